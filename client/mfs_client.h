@@ -1,0 +1,239 @@
+// TMfsClient: one MooseFS session for one named connection (settings from moosefs.ini, the
+// master socket, the granted session, keep-alive state) and every request of the library.
+// Lock order: the plug-in's pool lock, then FLockScWr, then FLockConn or FLockTime.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logger.h"
+#include "md5.h"
+#include "mfs_const.h"
+#include "platform.h"
+#include "tcp.h"
+#include "wire.h"
+
+namespace mfs {
+
+// Biggest answer payload we accept from a master; a larger length field fails the exchange.
+constexpr uint32_t kMaxAnswerSize = 256u * 1024 * 1024;
+// Leader redirects followed in total by one Connect or ReConnect (two masters naming each
+// other must not keep a session's write lock forever).
+constexpr int kMaxLeaderRedirects = 16;
+
+// Network time-outs of a session in milliseconds. Tests shorten them; nothing else changes them.
+struct TMfsTimeouts {
+  uint32_t connect = 2000;     // registration and re-registration connect
+  uint32_t regIo = 1000;       // each registration read and write
+  uint32_t drain = 1000;       // drain when the master socket is closed
+  uint32_t header = 4000;      // each 12-byte answer header of a request
+  uint32_t payload = 1000;     // an answer's payload, a NOP answer
+  uint32_t write = 1000;       // a request, NOP, close or release of open files
+  uint32_t exchange = 30000;   // whole exchange, however many NOPs the master sends meanwhile
+};
+
+// The buffers of one master exchange. Inline areas of 64 bytes; larger messages take one
+// heap block owned by the packet.
+struct TMfsPkt {
+  uint8_t* oBuff = nullptr;
+  int32_t oSize = 0;
+  int32_t oLeng = 0;
+  uint8_t oBuffInt[64] = {};
+  uint8_t* iBuff = nullptr;
+  int32_t iSize = 0;
+  int32_t iLeng = 0;
+  uint8_t iBuffInt[64] = {};
+  uint32_t packetId = 0;
+  std::unique_ptr<uint8_t[]> oHeap;  // owns oBuff when it is not oBuffInt
+  std::unique_ptr<uint8_t[]> iHeap;  // owns iBuff when it is not iBuffInt
+};
+
+class TMfsClient;
+
+// Optional keep-alive thread of a session (the plug-in uses its own timer instead).
+class TMfsNopThread {
+ public:
+  explicit TMfsNopThread(TMfsClient* client);
+  ~TMfsNopThread();  // terminates and waits
+  TMfsNopThread(const TMfsNopThread&) = delete;
+  TMfsNopThread& operator=(const TMfsNopThread&) = delete;
+  void Terminate();  // asks the thread to end and waits until it has
+ private:
+  void Execute();
+  TMfsClient* FClient;
+  std::mutex FWaitLock;
+  std::condition_variable FWake;
+  bool FTerminated = false;  // guarded by FWaitLock
+  std::thread FThread;
+};
+
+class TMfsClient {
+ public:
+  TMfsClient(bool withNopThread, TMfsLogger* logger);
+  virtual ~TMfsClient();
+  TMfsClient(const TMfsClient&) = delete;
+  TMfsClient& operator=(const TMfsClient&) = delete;
+
+  virtual void ConfigDefault();
+  virtual void Log(TMfsLoggerLevel level, const std::u16string& msg, uint32_t wsaErr);
+
+  // Loads section cName of the INI file fileName: 0 loaded, -1 not loaded.
+  int32_t ConfigLoad(const std::u16string& fileName, const std::u16string& cName);
+
+  bool GetConnected();
+  void SetConnected(bool value);
+  uint32_t GetSockTimeWr();
+  void SetSockTimeWr(uint32_t value);
+  uint32_t GetSockTimeDt();  // ms since the last write to the master
+  void SetMD5P(const std::u16string& value);
+  const std::u16string& MD5P() const { return FMD5P; }
+  void SetPath(const std::u16string& v) { FPath = Utf16ToUtf8(v); }
+  void SetInfo(const std::u16string& v) { FInfo = Utf16ToUtf8(v); }
+  std::u16string GetPath() const { return Utf8ToUtf16(FPath); }
+  std::u16string GetInfo() const { return Utf8ToUtf16(FInfo); }
+
+  uint32_t SessionID() const { return FSessionID; }
+  void SetSessionID(uint32_t v) { FSessionID = v; }
+  uint32_t UID() const { return FUID; }
+  uint32_t GID() const { return FGID; }
+  uint32_t DMode() const { return FDMODE; }
+  uint32_t FMode() const { return FFMode; }
+  uint8_t MinGoal() const { return FMinGoal; }
+  uint8_t MaxGoal() const { return FMaxGoal; }
+  const std::u16string& ConnName() const { return FConnName; }
+  uint8_t Meta() const { return FMeta; }
+  void SetMeta(uint8_t v) { FMeta = v; }
+  uint32_t MasterVer() const { return FMasterVer; }
+  uint16_t MasterPort() const { return FMasterPort; }
+  // Settings as loaded (read-only views for the plug-in and tests).
+  const std::u16string& Host() const { return FHost; }
+  const std::u16string& Port() const { return FPort; }
+  const std::u16string& Pass() const { return FPass; }
+  const uint8_t* MD5S() const { return FMD5S; }
+  // Sets the master's address for tests and tools (normally from moosefs.ini).
+  void SetHostPort(const std::u16string& host, const std::u16string& port) { FHost = host; FPort = port; }
+  // A plain password is turned into its digest at once (as ConfigLoad does); a later
+  // SetMD5P replaces that digest.
+  void SetPass(const std::u16string& pass);
+  void SetAccount(uint32_t uid, uint32_t gid) { FUID = uid; FGID = gid; }
+  void SetMetaSession(bool meta) { FMeta = meta ? 1 : 0; }
+  const TMfsTimeouts& Timeouts() const { return FTimeouts; }
+  void SetTimeouts(const TMfsTimeouts& t) { FTimeouts = t; }
+  // Registration results beyond the public properties (read-only views for tools and tests).
+  uint32_t RootUID() const { return FRootUID; }
+  uint32_t RootGID() const { return FRootGID; }
+  uint32_t MapAllUID() const { return FMapAllUID; }
+  uint32_t MapAllGID() const { return FMapAllGID; }
+  uint32_t MinTrashTime() const { return FMinTrashTime; }
+  uint32_t MaxTrashTime() const { return FMaxTrashTime; }
+  uint8_t SesFlags() const { return FSesFlags; }
+  uint32_t MasterIp() const { return FMasterIp; }
+  bool HasSocket() const { return FSock != INVALID_SOCK; }
+  // The write lock of the master socket; the keep-alive timer try-locks it.
+  TCriticalSection& ScWrLock() { return FLockScWr; }
+
+  // --- master packet exchange ---
+  void PacketInit(TMfsPkt& pkt);
+  uint8_t* PacketSetup(TMfsPkt& pkt, int32_t cmd, int32_t size);
+  int32_t PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint32_t& dLeng,
+                            uint32_t waitForCmd, bool readData);
+  int32_t PacketFree(TMfsPkt& pkt);
+
+  // --- the request pattern: every metadata request goes through Request ---
+  // Fills the request's payload; it must write exactly the `size` bytes announced.
+  using TPayloadWriter = std::function<void(WireWriter&)>;
+  // Sees the answer's payload (after the message id) of every answer that is not a one-byte
+  // status and returns the operation's result: 0 when it accepted and decoded the answer,
+  // kAnswerRejected for a length it does not accept (the session is then marked disconnected
+  // and the result is 22), or any other result to pass on unchanged.
+  using TAnswerDecoder = std::function<int32_t(WireReader&)>;
+  static constexpr int32_t kAnswerRejected = INT32_MIN;
+  enum TRequestFlags : uint32_t {
+    kReqDefault = 0,
+    // Success always carries data: a one-byte answer holding status 0 is malformed (22).
+    kReqStatusZeroMalformed = 1,
+  };
+  // One exchange on a local packet: set-up, payload, send/receive (answer cmd + 1), then
+  // transport failure -1; missing answer 22; one-byte answer -> that status; otherwise the
+  // decoder's verdict. Out-parameters are the caller's to clear beforehand.
+  int32_t Request(uint32_t cmd, uint32_t size, const TPayloadWriter& write,
+                  const TAnswerDecoder& decode, uint32_t flags = kReqDefault);
+  // The same on the caller's packet, which keeps the answer (listings walk it afterwards).
+  int32_t Request(TMfsPkt& pkt, uint32_t cmd, uint32_t size, const TPayloadWriter& write,
+                  const TAnswerDecoder& decode, uint32_t flags = kReqDefault);
+
+  // --- registration and upkeep ---
+  int32_t Connect();
+  int32_t ReConnect();
+  int32_t Close();
+  int32_t CloseFiles(const std::vector<uint32_t>& inodes);
+  int32_t NopSend();
+  int32_t Nop();
+  // NopSend when nothing was written to the master for more than idleMs (keep-alive rule).
+  int32_t NopIfIdle(uint32_t idleMs);
+
+  // --- metadata requests (attributes, listings, namespace, paths, chunks) ---
+
+  // --- chunk-server block I/O ---
+
+ protected:
+  // Name resolution of FHost/FPort into FHostList (count, or below 1 on failure) and the TCP
+  // connect of the master socket. Virtual so tests can stand in for other addresses.
+  virtual int32_t ResolveMaster();
+  virtual int32_t ConnectMaster(TSocket s, uint32_t ip, uint16_t port, uint32_t timeoutMs);
+
+  // Registration framing helpers (mfs_register.cpp, mfs_upkeep.cpp).
+  void CloseSocket();
+  void SetMasterAddress(uint32_t ip, uint16_t port);
+  void LogStatus(const char* prefix, const char* unknownPrefix, uint32_t status);
+
+  // Settings (moosefs.ini)
+  std::u16string FHost;
+  std::u16string FPort;
+  std::u16string FPass;
+  std::u16string FMD5P;
+  TMD5Stamp FMD5S = {};
+  std::string FPath;  // UTF-8
+  std::string FInfo;  // UTF-8
+  uint32_t FUID = 0;
+  uint32_t FGID = 0;
+  uint8_t FMeta = 0;
+  uint32_t FFMode = 0644;
+  uint32_t FDMODE = 0755;
+  // Master in use and the granted session
+  uint32_t FMasterIp = 0;
+  uint16_t FMasterPort = 0;
+  std::u16string FMasterIpStr;
+  uint32_t FMasterVer = 0;
+  TSocket FSock = INVALID_SOCK;
+  uint32_t FSessionID = 0;
+  uint8_t FSesFlags = 0;
+  uint32_t FRootUID = 0;
+  uint32_t FRootGID = 0;
+  uint32_t FMapAllUID = 0;
+  uint32_t FMapAllGID = 0;
+  uint8_t FMinGoal = 0;
+  uint8_t FMaxGoal = 0;
+  uint32_t FMinTrashTime = 0;
+  uint32_t FMaxTrashTime = 0;
+  bool FConnected = false;  // guarded by FLockConn
+  TCriticalSection FLockScWr;
+  TCriticalSection FLockTime;
+  TCriticalSection FLockConn;
+  uint32_t FSockTimeWr = 0;  // guarded by FLockTime
+  std::unique_ptr<TMfsNopThread> FNopThread;
+  std::u16string FConnName;
+  THostList FHostList = {};
+  int32_t FHostListSize = 0;
+  TMfsLogger* FLogger = nullptr;  // borrowed
+  TMfsTimeouts FTimeouts;
+};
+
+}  // namespace mfs

@@ -1,0 +1,76 @@
+// Thin IPv4 TCP layer over Windows Sockets or POSIX sockets: resolution, connect with a
+// time-out, whole-buffer reads and writes with per-call time-outs, close with a bounded drain.
+// No routine logs, raises or retries; each reports through its result only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mfs {
+
+// Platform socket handle widened to pointer size; all bits set means "no socket".
+using TSocket = std::uintptr_t;
+constexpr TSocket INVALID_SOCK = ~TSocket(0);
+
+#pragma pack(push, 1)
+struct host_rec {
+  uint32_t addr;  // IPv4 address, host byte order (127.0.0.1 is 0x7F000001)
+  uint16_t port;  // host byte order
+};
+#pragma pack(pop)
+
+constexpr int kHostListMax = 256;
+using THostList = host_rec[kHostListMax];
+
+// Our own copy of an IPv4 socket address (16 bytes, network byte order inside).
+struct TSockAddr {
+  unsigned char bytes[16];
+};
+
+// Starts and stops the socket library (WSAStartup 2.2 on Windows; nothing elsewhere).
+int NetStartup();
+void NetCleanup();
+// Last socket error of the calling thread (WSAGetLastError or errno).
+int NetLastError();
+
+int TcpSockAddrSet(TSockAddr& out, uint32_t addr, uint16_t port);
+// Up to 256 addresses; -1 when resolution fails. A host or service starting with '*' is none.
+int TcpGetAddrInfo(TSockAddr out[kHostListMax], const char* host, const char* service,
+                   int family, int sockType, int passive);
+int TcpResolveList(const char* host, const char* service, THostList& list, int family,
+                   int sockType, int passive);
+int TcpResolve(const char* host, const char* service, THostList& list, int passive);
+
+TSocket TcpSocket();
+int TcpSetNonBlock(TSocket s, uint32_t flag);
+int TcpBlocking(TSocket s);
+int TcpNonBlocking(TSocket s);
+int TcpNoDelay(TSocket s);
+void TcpRecvBufSize(TSocket s, int size);
+void TcpSendBufSize(TSocket s, int size);
+// 0 when connected within the time-out; -1 otherwise. The socket is blocking afterwards.
+int TcpConnectAddr(TSocket s, const TSockAddr& addr, uint32_t timeoutMs);
+int TcpConnect(TSocket s, uint32_t addr, uint16_t port, uint32_t timeoutMs);
+int TcpGetError(TSocket s);
+// Shuts down sending, drains what the peer still sends (bounded in total by drainMs),
+// closes, and leaves INVALID_SOCK in the variable.
+void TcpClose(TSocket& s, uint32_t drainMs);
+// len when all bytes arrived/left; 0 when the peer closed (or len is 0); -1 on error or time-out.
+int TcpRead(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs);
+int TcpWrite(TSocket s, const void* buf, uint32_t len, uint32_t timeoutMs);
+
+// RAII owner of a socket for code that is not bound to the TcpClose-on-a-field pattern.
+class SocketGuard {
+ public:
+  explicit SocketGuard(TSocket s = INVALID_SOCK, uint32_t drainMs = 0) : s_(s), drain_(drainMs) {}
+  ~SocketGuard() { TcpClose(s_, drain_); }
+  SocketGuard(const SocketGuard&) = delete;
+  SocketGuard& operator=(const SocketGuard&) = delete;
+  TSocket get() const { return s_; }
+  TSocket& ref() { return s_; }
+ private:
+  TSocket s_;
+  uint32_t drain_;
+};
+
+}  // namespace mfs
