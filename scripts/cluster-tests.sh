@@ -7,12 +7,10 @@ root=$(pwd)
 status=0
 echo "--- cluster tests, native"
 ctest --preset native -L cluster || status=1
-for preset in win64 win32; do
+for preset in $(scripts/windows-presets.sh); do
   echo "--- cluster tests, $preset"
-  export WINEPREFIX="$root/build/$preset/wineprefix" WINEDEBUG=-all
-  wineserver -p </dev/null >/dev/null 2>&1
-  wine wineboot </dev/null >/dev/null 2>&1
+  scripts/wine-prefix.sh up "$root/build/$preset/wineprefix"
   xvfb-run -a ctest --preset "$preset" -L cluster || status=1
-  wineserver -k </dev/null >/dev/null 2>&1 || true
+  scripts/wine-prefix.sh down "$root/build/$preset/wineprefix"
 done
 exit $status

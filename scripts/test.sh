@@ -15,20 +15,11 @@ run() {  # name, command...
   if ! "$@"; then failed+=("$name"); fi
 }
 
-# Boots the Wine prefix of a build tree with a persistent server whose output does not go to
-# CTest's pipes (a server inheriting them would keep CTest waiting), so each test starts fast.
-wine_up() {
-  export WINEPREFIX="$root/build/$1/wineprefix" WINEDEBUG=-all
-  wineserver -p </dev/null >/dev/null 2>&1
-  wine wineboot </dev/null >/dev/null 2>&1
-}
-wine_down() { wineserver -k </dev/null >/dev/null 2>&1 || true; unset WINEPREFIX; }
-
 run "native" ctest --preset native -LE cluster
-for preset in win64 win32; do
-  wine_up "$preset"
+for preset in $(scripts/windows-presets.sh); do
+  scripts/wine-prefix.sh up "$root/build/$preset/wineprefix"
   run "$preset" xvfb-run -a ctest --preset "$preset" -LE cluster
-  wine_down
+  scripts/wine-prefix.sh down "$root/build/$preset/wineprefix"
 done
 run "cluster" scripts/with-cluster.sh scripts/cluster-tests.sh
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # CTest's emulator for the Windows builds: runs a program under Wine in the prefix of the
-# build tree that holds it (build/<preset>/wineprefix), so each build tree has its own prefix.
+# build tree that holds it (build/<preset>/wineprefix) unless WINEPREFIX is set.
+# 64-bit programs go straight to wine64: Debian's "wine" front end prefers the 32-bit loader,
+# which cannot start where the kernel runs no 32-bit code.
 set -u
 prog=$1; shift
 dir=$(cd "$(dirname "$prog")" && pwd)
@@ -8,4 +10,4 @@ while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"
 export WINEPREFIX=${WINEPREFIX:-$dir/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-exec wine "$prog" "$@"
+exec "$(dirname "$0")/wine-loader.sh" "$prog" "$@"

@@ -1,0 +1,299 @@
+#!/usr/bin/env bash
+# Throw-away MooseFS 3.0 cluster for the integration tests (Debian's moosefs-* packages).
+#
+# Usage (as root, inside a private network namespace that has 198.18.0.1 on lo; normally
+# called by scripts/with-cluster.sh, which creates that namespace):
+#   mfs-cluster.sh start DIR       create configs and data under DIR, start everything, wait
+#   mfs-cluster.sh stop DIR        stop everything started from DIR (bounded), delete DIR
+#   mfs-cluster.sh status DIR      print the chunk servers and sessions master A knows
+#   mfs-cluster.sh cs-stop N DIR   stop chunk server N (1 or 2) cleanly (master drops it at once)
+#   mfs-cluster.sh cs-kill N DIR   kill chunk server N with SIGKILL (a crash; master notices later)
+#   mfs-cluster.sh cs-start N DIR  start chunk server N again and wait until master A lists it
+#   (DIR may be left out when MFS_TEST_CLUSTER_DIR is set.)
+#
+# What runs (all on 198.18.0.1; a chunk server refuses a master on 127.0.0.0/8):
+#   master A: clients 9421, chunk servers 9420, metaloggers 9419.
+#             exports "* / rw,alldirs,admin,maproot=0:0" and "* . rw" (meta).
+#   master B: clients 9431, chunk servers 9430, metaloggers 9429; every export needs the
+#             password "testpass" (a master takes a password line only when no password-less
+#             line matches). No chunk server: B accepts sessions and metadata requests
+#             without one, but writing file data through B is not possible.
+#   chunk server 1: port 9522, disk DIR/cs1/hdd;  chunk server 2: port 9523, disk DIR/cs2/hdd.
+# DIR/cluster.env holds these facts as shell assignments (source it, or read KEY=VALUE lines).
+#
+# Administration: mfscli talks to the master's client port (there is no separate admin
+# port in 3.0): mfscli -H 198.18.0.1 -P 9421 -SCS   lists connected chunk servers,
+#                      mfscli -H 198.18.0.1 -P 9421 -SMS   lists sessions (active mounts).
+# With a pipe as output mfscli prints plain text, one row per line:
+#   -SCS  "chunk servers: <ip> <port> <id> <labels> <version> <chunks> ..."
+#   -SMS  "active mounts, parameters: <session id> <ip> <ip> <mount point> ..." where the mount
+#         point is the info string the client sent at registration. A session closed properly
+#         leaves this list at once; one whose connection simply died stays (as "disconnected"
+#         sessions are kept) until SESSION_SUSTAIN_TIME, set here to 10 s for a quick clean-up.
+#
+# Timing measured on the development machine: start ~2 s until both chunk servers are
+# listed, stop ~1 s. Writes: right after start a new chunk may be refused for a few seconds
+# (status 21 "No space" / 11 "Chunk locked") until the chunk servers have reported their
+# space; start waits until master A reports free space on both servers, after which writes
+# with goal 1 or 2 worked in every run. Tests should still retry a refused first chunk
+# creation for up to ~15 s rather than fail at once.
+#
+# Goal: the root's default goal is 2 (both chunk servers). A test sets goal 1 on its own
+# folder, either through the client under test (SetGoal) or through the mount:
+#   mfssetgoal 1 "$MFS_TEST_MOUNT/dir"   (new files inside inherit it; -r for existing ones)
+#
+# Chunk files on disk: DIR/csN/hdd/XX/chunk_<16 hex digits chunk id>_<8 hex version>.mfs,
+# XX being the low byte of the chunk id in hex (e.g. .../hdd/2A/chunk_000000000000002A_00000001.mfs).
+# A chunk file has a 8 KiB header (signature, then the CRC-32 of each 64 KiB block) followed
+# by the block data: flipping a byte at offset >= 8192 corrupts data that a reader must
+# detect by CRC. Find a file's chunk id with the client (ReadChunk) or mfsfileinfo through
+# the mount, then:  find "$MFS_TEST_CLUSTER_DIR"/cs*/hdd -name 'chunk_<id>_*.mfs'
+# A chunk server keeps served blocks in the page cache only: an in-place edit of the file is
+# seen at the next read.
+set -euo pipefail
+
+MASTER_IP=198.18.0.1
+A_ML_PORT=9419 A_CS_PORT=9420 A_CL_PORT=9421
+B_ML_PORT=9429 B_CS_PORT=9430 B_CL_PORT=9431
+CS_PORTS=(9522 9523)
+PASSWORD=testpass
+EMPTY_META=/var/lib/mfs/metadata.mfs.empty
+START_TIMEOUT=${MFS_CLUSTER_START_TIMEOUT:-30}   # seconds
+STOP_TIMEOUT=${MFS_CLUSTER_STOP_TIMEOUT:-10}     # seconds
+
+die() { echo "mfs-cluster: $*" >&2; exit 1; }
+log() { echo "mfs-cluster: $*" >&2; }
+
+usage() {
+  sed -n '4,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+# Refuse to run in the machine's own network namespace: the cluster must never be reachable
+# from, or talk to, anything outside the test namespace.
+check_namespace() {
+  [ "$(id -u)" = 0 ] || die "must run as root (daemons switch to user mfs)"
+  if [ -r /proc/1/ns/net ] && [ "$(readlink /proc/self/ns/net)" = "$(readlink /proc/1/ns/net)" ]; then
+    die "not inside a private network namespace; use scripts/with-cluster.sh"
+  fi
+  ip -o addr show dev lo 2>/dev/null | grep -q " $MASTER_IP/" ||
+    die "$MASTER_IP is not on lo in this namespace (ip addr add $MASTER_IP/32 dev lo)"
+}
+
+cli() { mfscli -H "$MASTER_IP" -P "$A_CL_PORT" "$@" 2>/dev/null; }
+
+# Number of chunk servers master A lists that report nonzero total space.
+ready_cs_count() {
+  # -SCS rows: "chunk servers: ip port id labels version chunks used total ..."; a server that
+  # has not reported its disks yet shows total 0.
+  cli -SCS | awk -v ip="$MASTER_IP" '$1=="chunk" && $2=="servers:" && $3==ip && $10+0>0 {n++} END {print n+0}'
+}
+
+listed_cs_port() { # port -> 0 if master A lists a chunk server on that port
+  cli -SCS | awk -v ip="$MASTER_IP" -v p="$1" '$1=="chunk" && $3==ip && $4==p {f=1} END {exit !f}'
+}
+
+write_master() { # name cl cs ml exports-lines...
+  local name=$1 cl=$2 cs=$3 ml=$4; shift 4
+  local d=$DIR/$name
+  mkdir -p "$d/data"
+  printf '%s\n' "$@" >"$d/mfsexports.cfg"
+  : >"$d/mfstopology.cfg"
+  [ -f "$d/data/metadata.mfs" ] || cp "$EMPTY_META" "$d/data/metadata.mfs"
+  cat >"$d/mfsmaster.cfg" <<EOF
+WORKING_USER = mfs
+WORKING_GROUP = mfs
+SYSLOG_IDENT = mfsmaster-$name
+DATA_PATH = $d/data
+EXPORTS_FILENAME = $d/mfsexports.cfg
+TOPOLOGY_FILENAME = $d/mfstopology.cfg
+NICE_LEVEL = 0
+MATOML_LISTEN_HOST = $MASTER_IP
+MATOML_LISTEN_PORT = $ml
+MATOCS_LISTEN_HOST = $MASTER_IP
+MATOCS_LISTEN_PORT = $cs
+MATOCL_LISTEN_HOST = $MASTER_IP
+MATOCL_LISTEN_PORT = $cl
+SESSION_SUSTAIN_TIME = 10
+REPLICATIONS_DELAY_INIT = 0
+CHANGELOG_SAVE_MODE = 1
+EOF
+  chown -R mfs:mfs "$d"
+}
+
+write_cs() { # n
+  local n=$1 d=$DIR/cs$1
+  mkdir -p "$d/data" "$d/hdd"
+  echo "$d/hdd" >"$d/mfshdd.cfg"
+  cat >"$d/mfschunkserver.cfg" <<EOF
+WORKING_USER = mfs
+WORKING_GROUP = mfs
+SYSLOG_IDENT = mfschunkserver-$n
+DATA_PATH = $d/data
+HDD_CONF_FILENAME = $d/mfshdd.cfg
+NICE_LEVEL = 0
+HDD_LEAVE_SPACE_DEFAULT = 64MiB
+MASTER_HOST = $MASTER_IP
+MASTER_PORT = $A_CS_PORT
+MASTER_RECONNECTION_DELAY = 1
+BIND_HOST = $MASTER_IP
+CSSERV_LISTEN_HOST = $MASTER_IP
+CSSERV_LISTEN_PORT = ${CS_PORTS[$((n - 1))]}
+EOF
+  chown -R mfs:mfs "$d"
+}
+
+write_env() {
+  cat >"$DIR/cluster.env" <<EOF
+MFS_TEST_MASTER=$MASTER_IP
+MFS_TEST_PORT=$A_CL_PORT
+MFS_TEST_CLI_PORT=$A_CL_PORT
+MFS_TEST_PW_PORT=$B_CL_PORT
+MFS_TEST_PASSWORD=$PASSWORD
+MFS_TEST_CS_COUNT=${#CS_PORTS[@]}
+MFS_TEST_CS1_PORT=${CS_PORTS[0]}
+MFS_TEST_CS2_PORT=${CS_PORTS[1]}
+MFS_TEST_CS1_HDD=$DIR/cs1/hdd
+MFS_TEST_CS2_HDD=$DIR/cs2/hdd
+MFS_TEST_CLUSTER_DIR=$DIR
+EOF
+}
+
+# pid of a daemon from its lock file, only if that process still runs with our config.
+daemon_pid() { # lockfile cfg
+  local pid
+  [ -f "$1" ] || return 1
+  pid=$(tr -dc 0-9 <"$1" | head -c 10)
+  [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] || return 1
+  tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$2" || return 1
+  echo "$pid"
+}
+
+# Stop a daemon: its own stop command (bounded), then SIGKILL if it is still there.
+stop_daemon() { # binary cfg lockfile
+  local bin=$1 cfg=$2 lock=$3 pid i
+  [ -f "$cfg" ] || return 0
+  pid=$(daemon_pid "$lock" "$cfg") || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for ((i = 0; i < STOP_TIMEOUT * 10; i++)); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  log "$bin ($cfg) did not stop in ${STOP_TIMEOUT}s; killing pid $pid"
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+start_cs() { # n
+  local cfg=$DIR/cs$1/mfschunkserver.cfg
+  [ -f "$cfg" ] || die "no chunk server $1 under $DIR"
+  if daemon_pid "$DIR/cs$1/data/.mfschunkserver.lock" "$cfg" >/dev/null; then return 0; fi
+  mfschunkserver -c "$cfg" start >"$DIR/cs$1/start.log" 2>&1 ||
+    { cat "$DIR/cs$1/start.log" >&2; die "chunk server $1 did not start"; }
+}
+
+stop_cs() { # n
+  stop_daemon mfschunkserver "$DIR/cs$1/mfschunkserver.cfg" "$DIR/cs$1/data/.mfschunkserver.lock"
+}
+
+wait_until() { # seconds description command...
+  local secs=$1 what=$2 i; shift 2
+  for ((i = 0; i < secs * 10; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+cs_gone() { ! listed_cs_port "$1"; }
+all_cs_ready() { [ "$(ready_cs_count)" -ge "${#CS_PORTS[@]}" ]; }
+master_answers() { mfscli -H "$MASTER_IP" -P "$1" -SIG >/dev/null 2>&1; }
+
+cmd_start() {
+  check_namespace
+  for b in mfsmaster mfschunkserver mfscli; do
+    command -v $b >/dev/null || die "$b not found (install moosefs-master, moosefs-chunkserver, moosefs-cli)"
+  done
+  [ -f "$EMPTY_META" ] || die "$EMPTY_META missing (moosefs-master package)"
+  mkdir -p "$DIR"
+  DIR=$(cd "$DIR" && pwd)
+  # user mfs must be able to reach its folders below DIR
+  chmod 755 "$DIR"
+  local p=$DIR
+  while p=$(dirname "$p"); [ "$p" != / ]; do
+    perm=$(stat -c %A "$p")
+    [ "${perm:9:1}" = x ] || [ "${perm:9:1}" = t ] || die "mfs cannot traverse $p (mode $perm)"
+  done
+  write_master master-a "$A_CL_PORT" "$A_CS_PORT" "$A_ML_PORT" \
+    "* / rw,alldirs,admin,maproot=0:0" "* . rw"
+  write_master master-b "$B_CL_PORT" "$B_CS_PORT" "$B_ML_PORT" \
+    "* / rw,alldirs,admin,maproot=0:0,password=$PASSWORD" "* . rw,password=$PASSWORD"
+  write_cs 1
+  write_cs 2
+  write_env
+
+  local t0=$SECONDS m
+  for m in master-a master-b; do
+    if ! daemon_pid "$DIR/$m/data/.mfsmaster.lock" "$DIR/$m/mfsmaster.cfg" >/dev/null; then
+      mfsmaster -a -c "$DIR/$m/mfsmaster.cfg" start >"$DIR/$m/start.log" 2>&1 ||
+        { cat "$DIR/$m/start.log" >&2; die "$m did not start"; }
+    fi
+  done
+  start_cs 1
+  start_cs 2
+  wait_until "$START_TIMEOUT" "master A" master_answers "$A_CL_PORT" ||
+    die "master A does not answer on $MASTER_IP:$A_CL_PORT"
+  wait_until "$START_TIMEOUT" "master B" master_answers "$B_CL_PORT" ||
+    die "master B does not answer on $MASTER_IP:$B_CL_PORT"
+  if ! wait_until "$START_TIMEOUT" "chunk servers" all_cs_ready; then
+    cli -SCS >&2 || true
+    die "master A lists $(ready_cs_count) of ${#CS_PORTS[@]} chunk servers after ${START_TIMEOUT}s"
+  fi
+  log "cluster up in $((SECONDS - t0))s under $DIR"
+}
+
+cmd_stop() {
+  [ -d "$DIR" ] || return 0
+  DIR=$(cd "$DIR" && pwd)
+  local n m
+  for n in 1 2; do stop_cs "$n" & done
+  for m in master-a master-b; do
+    stop_daemon mfsmaster "$DIR/$m/mfsmaster.cfg" "$DIR/$m/data/.mfsmaster.lock" &
+  done
+  wait
+  if [ -f "$DIR/cluster.env" ] && [ -z "${MFS_CLUSTER_KEEP:-}" ]; then
+    rm -rf "$DIR"
+  fi
+}
+
+cmd_status() {
+  check_namespace
+  echo "== chunk servers"; cli -SCS || echo "(master A does not answer)"
+  echo "== sessions";      cli -SMS || true
+}
+
+[ $# -ge 1 ] || usage
+cmd=$1; shift
+case $cmd in
+  start|stop|status)
+    DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
+    [ -n "$DIR" ] || usage
+    "cmd_$cmd" ;;
+  cs-stop|cs-kill|cs-start)
+    [ $# -ge 1 ] || usage
+    n=$1; DIR=${2:-${MFS_TEST_CLUSTER_DIR:-}}
+    [ -n "$DIR" ] || usage
+    [ "$n" = 1 ] || [ "$n" = 2 ] || die "chunk server number must be 1 or 2"
+    check_namespace
+    port=${CS_PORTS[$((n - 1))]}
+    case $cmd in
+      cs-stop) stop_cs "$n"
+               wait_until 15 "cs $n gone" cs_gone "$port" ||
+                 die "master A still lists chunk server $n after 15s" ;;
+      cs-kill) pid=$(daemon_pid "$DIR/cs$n/data/.mfschunkserver.lock" "$DIR/cs$n/mfschunkserver.cfg") &&
+                 kill -KILL "$pid" && while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done; true ;;
+      cs-start) start_cs "$n"
+                wait_until "$START_TIMEOUT" "cs $n" all_cs_ready ||
+                  die "chunk server $n not listed after ${START_TIMEOUT}s" ;;
+    esac ;;
+  *) usage ;;
+esac
