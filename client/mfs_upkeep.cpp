@@ -1,0 +1,241 @@
+// Upkeep of a registered session: re-registration of its id, close, release of open files,
+// NOPs and the optional keep-alive thread.
+#include <chrono>
+#include <vector>
+
+#include "mfs_client.h"
+#include "mfs_master_proto.h"
+
+namespace mfs {
+namespace {
+
+constexpr int kResolvePasses = 5;
+constexpr int kAttemptsPerAddress = 5;
+constexpr uint32_t kRedirectPauseMs = 10;
+constexpr uint32_t kNopIdleMs = 2000;
+constexpr uint32_t kNopThreadPauseMs = 50;
+
+std::u16string Dec(uint32_t v) { return U16(std::to_string(v).c_str()); }
+
+}  // namespace
+
+int32_t TMfsClient::ReConnect() {
+  TLockGuard scWr(FLockScWr);  // re-entrant: Connect already holds it
+  if (GetConnected()) return 0;
+  int32_t result = -1;
+  if (FSessionID == 0) {
+    Log(MFS_LOG_ERRO, u"can''t register: session not created", 0);
+    return -1;
+  }
+  int passes = 0;
+  int pos = 0;
+  int attempts = 0;
+  int leaderRedirects = 0;
+  auto fail = [&](const char* text, uint32_t wsa) {
+    Log(MFS_LOG_ERRO, U16(text), wsa);
+    CloseSocket();
+    return int32_t(MFS_ERROR_DISCONNECTED);
+  };
+
+  // The first attempt goes to the master in use, without resolving its name (none known yet:
+  // straight to the address list).
+  bool haveAddress = FMasterIp != 0;
+  for (;;) {
+    bool nextAddress = !haveAddress;
+    haveAddress = true;
+    if (nextAddress) {
+      // fall through to the choice of the next address
+    } else {
+    CloseSocket();
+    FSock = TcpSocket();
+    if (FSock == INVALID_SOCK) return result;
+    if (TcpNoDelay(FSock) != 0) Log(MFS_LOG_WARN, u"can''t set TCP_NODELAY", 0);
+    if (ConnectMaster(FSock, FMasterIp, FMasterPort, FTimeouts.connect) != 0) {
+      result = MFS_ERROR_CANTCONNECT;
+      Log(MFS_LOG_ERRO,
+          u"can''t reconnect to mfsmaster (\"" + FMasterIpStr + u":" + Dec(FMasterPort) + u"\")", 0);
+      CloseSocket();
+      nextAddress = true;
+    } else {
+      uint8_t req[8 + kRegisterBlobSize + 1 + 4 + 4];
+      WireWriter(req, sizeof(req))
+          .u32(CLTOMA_FUSE_REGISTER).u32(kRegisterBlobSize + 1 + 4 + 4)
+          .bytes(REGISTER_BLOB, kRegisterBlobSize).u8(REGISTER_RECONNECT).u32(FSessionID)
+          .u16(kClientVerMajor).u8(kClientVerMinor).u8(kClientVerPatch);
+      if (TcpWrite(FSock, req, sizeof(req), FTimeouts.regIo) != int(sizeof(req)))
+        return fail("master: register error, write: ", uint32_t(NetLastError()));
+      uint8_t hdr[8];
+      uint32_t type = 0, len = 0;
+      for (;;) {
+        if (TcpRead(FSock, hdr, 8, FTimeouts.regIo) != 8)
+          return fail("master: register error, read header: ", uint32_t(NetLastError()));
+        type = GetU32(hdr);
+        len = GetU32(hdr + 4);
+        if (type != ANTOAN_NOP || len != 4) break;
+        uint8_t id[4];
+        if (TcpRead(FSock, id, 4, FTimeouts.regIo) != 4)
+          return fail("master: register error, read header: ", uint32_t(NetLastError()));
+        if (GetU32(id) != 0) break;  // not the master's keep-alive: taken as an answer
+      }
+      if (type != MATOCL_FUSE_REGISTER) {
+        Log(MFS_LOG_ERRO, u"master: register error bad answer: " + Dec(type), 0);
+        CloseSocket();
+        return MFS_ERROR_DISCONNECTED;
+      }
+      if (len != 1 && len != 4) {
+        Log(MFS_LOG_ERRO, u"master: register error bad length: " + Dec(len), 0);
+        CloseSocket();
+        return MFS_ERROR_DISCONNECTED;
+      }
+      uint8_t ans[4];
+      if (TcpRead(FSock, ans, len, FTimeouts.regIo) != int(len))
+        return fail("master: register error, read data: ", uint32_t(NetLastError()));
+      if (len == 4) {
+        CloseSocket();
+        SleepMs(kRedirectPauseMs);
+        const uint32_t leader = GetU32(ans);
+        if (leader != 0 && leader != FMasterIp && leaderRedirects < kMaxLeaderRedirects) {
+          ++leaderRedirects;
+          SetMasterAddress(leader, FMasterPort);
+          attempts = 0;
+          continue;
+        }
+        if (leader != 0 && leader != FMasterIp)
+          Log(MFS_LOG_ERRO, u"too many redirects to a leader", 0);
+        if (++attempts < kAttemptsPerAddress) continue;
+        nextAddress = true;
+      } else {
+        const uint8_t status = ans[0];
+        if (status != 0) {
+          FSessionID = 0;  // the next registration opens a new session
+          LogStatus("master: register status: ", "master: register status: unknown error ", status);
+          CloseSocket();
+          return status;
+        }
+        SetSockTimeWr(TickCount());
+        SetConnected(true);
+        Log(MFS_LOG_INFO, u"registered to master", 0);
+        return 0;
+      }
+    }
+    }
+    if (!nextAddress) continue;
+    if (pos >= FHostListSize) {
+      if (passes >= kResolvePasses) return result;
+      if (ResolveMaster() < 1) {
+        Log(MFS_LOG_ERRO,
+            u"can''t resolve source hostname and/or portname (" + FHost + u":" + FPort + u")", 0);
+        return MFS_ERROR_CANTCONNECT;
+      }
+      ++passes;
+      pos = 0;
+    }
+    SetMasterAddress(FHostList[pos].addr, FHostList[pos].port);
+    ++pos;
+    attempts = 0;
+  }
+}
+
+int32_t TMfsClient::Close() {
+  // Held for the whole close, so no NOP or request slips between its steps.
+  TLockGuard scWr(FLockScWr);
+  if (!GetConnected()) return -1;
+  SetConnected(false);
+  if (FSessionID != 0) {
+    // Release of open files (always empty: the session keeps no file open).
+    uint8_t rel[8];
+    WireWriter(rel, sizeof(rel)).u32(CLTOMA_FUSE_RESERVED_INODES).u32(0);
+    if (TcpWrite(FSock, rel, sizeof(rel), FTimeouts.write) != int(sizeof(rel)))
+      Log(MFS_LOG_ERRO, u"master: reserve inodes error", uint32_t(NetLastError()));
+    uint8_t req[8 + kRegisterBlobSize + 1 + 4];
+    WireWriter(req, sizeof(req))
+        .u32(CLTOMA_FUSE_REGISTER).u32(kRegisterBlobSize + 1 + 4)
+        .bytes(REGISTER_BLOB, kRegisterBlobSize).u8(REGISTER_CLOSESESSION).u32(FSessionID);
+    const int w = TcpWrite(FSock, req, sizeof(req), FTimeouts.write);
+    SetSockTimeWr(TickCount());
+    if (w != int(sizeof(req)))
+      Log(MFS_LOG_ERRO, u"master: close session error", uint32_t(NetLastError()));
+    FSessionID = 0;
+  }
+  CloseSocket();  // the drain reads and drops whatever the master still sends
+  return 0;
+}
+
+int32_t TMfsClient::CloseFiles(const std::vector<uint32_t>& inodes) {
+  if (inodes.size() > kMaxAnswerSize / 4) return 0;
+  std::vector<uint8_t> msg(8 + 4 * inodes.size());
+  WireWriter w(msg.data(), msg.size());
+  w.u32(CLTOMA_FUSE_RESERVED_INODES).u32(uint32_t(4 * inodes.size()));
+  for (uint32_t inode : inodes) w.u32(inode);
+  TLockGuard scWr(FLockScWr);
+  // A broken stream must not carry anything more: the next Connect starts afresh.
+  if (!GetConnected()) return 0;
+  if (TcpWrite(FSock, msg.data(), uint32_t(msg.size()), FTimeouts.write) != int(msg.size()))
+    Log(MFS_LOG_ERRO, u"master: reserve inodes error", uint32_t(NetLastError()));
+  SetSockTimeWr(TickCount());
+  return 0;
+}
+
+int32_t TMfsClient::NopSend() {
+  {
+    TLockGuard scWr(FLockScWr);
+    if (!GetConnected()) return -1;
+    uint8_t nop[12];
+    WireWriter(nop, sizeof(nop)).u32(ANTOAN_NOP).u32(4).u32(0);
+    if (TcpWrite(FSock, nop, sizeof(nop), FTimeouts.write) != int(sizeof(nop))) SetConnected(false);
+  }
+  if (!GetConnected()) return -1;
+  SetSockTimeWr(TickCount());
+  return 0;
+}
+
+int32_t TMfsClient::Nop() {
+  TLockGuard scWr(FLockScWr);  // the answer must not be taken by another exchange
+  if (NopSend() != 0) return -1;
+  uint8_t ans[12];
+  int r = TcpRead(FSock, ans, sizeof(ans), FTimeouts.payload);
+  if (r == int(sizeof(ans))) return 0;
+  if (r == 0)
+    Log(MFS_LOG_ERRO, u"master: connection lost (1)", 0);
+  else
+    Log(MFS_LOG_ERRO, u"master: tcp recv error", uint32_t(NetLastError()));
+  SetConnected(false);
+  return -1;
+}
+
+int32_t TMfsClient::NopIfIdle(uint32_t idleMs) {
+  if (!GetConnected() || GetSockTimeDt() <= idleMs) return -1;
+  return NopSend();
+}
+
+// ---- TMfsNopThread ----
+
+TMfsNopThread::TMfsNopThread(TMfsClient* client) : FClient(client) {
+  FThread = std::thread([this] { Execute(); });
+}
+
+TMfsNopThread::~TMfsNopThread() { Terminate(); }
+
+void TMfsNopThread::Terminate() {
+  {
+    std::lock_guard<std::mutex> g(FWaitLock);
+    FTerminated = true;
+  }
+  FWake.notify_all();
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+void TMfsNopThread::Execute() {
+  std::unique_lock<std::mutex> g(FWaitLock);
+  while (!FTerminated) {
+    g.unlock();
+    try {
+      FClient->NopIfIdle(kNopIdleMs);
+    } catch (...) {
+    }
+    g.lock();
+    FWake.wait_for(g, std::chrono::milliseconds(kNopThreadPauseMs), [this] { return FTerminated; });
+  }
+}
+
+}  // namespace mfs
