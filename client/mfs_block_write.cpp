@@ -1,0 +1,124 @@
+// Writing into a chunk through its first chunk server: the write open with the chain of the
+// other servers, data pieces (each within one block, with CRC-32) and their statuses.
+#include <cstring>
+#include <string>
+
+#include "chunkserver_io.h"
+#include "crc32.h"
+#include "mfs_client.h"
+#include "wire.h"
+
+namespace mfs {
+
+namespace {
+
+std::u16string Text(const std::string& s) { return Utf8ToUtf16(s); }
+std::string Num(uint64_t v) { return std::to_string(v); }
+
+// Head plus a chain of at most 255 servers after the first.
+constexpr uint32_t kMaxWriteInit = cs::kHeadSize + 12 + 6 * (kHostListMax - 1);
+
+}  // namespace
+
+int32_t TMfsClient::WriteBlockInit(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk_ver,
+                                   const THostList& chs_list, uint16_t chs_count) {
+  if (chs_count == 0 || chs_count > kHostListMax) {
+    Log(MFS_LOG_ERRO, Text("writestatus; WRITE_INIT incorrect server count: " + Num(chs_count)), 0);
+    return -1;
+  }
+  const uint32_t body = 12 + 6 * (uint32_t(chs_count) - 1);
+  uint8_t msg[kMaxWriteInit];
+  WireWriter w(msg, sizeof msg);
+  w.u32(cs::CLTOCS_WRITE).u32(body).u64(chunk_id).u32(chunk_ver);
+  for (uint16_t i = 1; i < chs_count; ++i) w.u32(chs_list[i].addr).u16(chs_list[i].port);
+  const uint32_t total = cs::kHeadSize + body;
+  if (TcpWrite(cs_sock, msg, total, cs::IoTimeout()) != int(total)) {
+    Log(MFS_LOG_ERRO, U16("writestatus; WRITE_INIT tcpwrite error:"), uint32_t(NetLastError()));
+    return -1;
+  }
+  return 0;
+}
+
+int32_t TMfsClient::WriteBlockData(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id,
+                                   uint16_t block_no, uint16_t offset, const uint8_t* buff,
+                                   uint32_t b_size) {
+  // A piece that leaves its block (or its chunk) is refused before anything is sent.
+  if (block_no >= MFSBLOCKSINCHUNK || uint32_t(offset) + uint64_t(b_size) > MFSBLOCKSIZE ||
+      (b_size != 0 && buff == nullptr)) {
+    Log(MFS_LOG_ERRO,
+        Text("writestatus; WRITE_DATA incorrect piece (block: " + Num(block_no) + " offset: " + Num(offset) +
+             " size: " + Num(b_size) + ")"),
+        0);
+    return -1;
+  }
+  const uint32_t timeout = cs::IoTimeout();
+  uint8_t head[cs::kHeadSize + cs::kWriteDataHeadSize];
+  WireWriter w(head, sizeof head);
+  w.u32(cs::CLTOCS_WRITE_DATA).u32(b_size + cs::kWriteDataHeadSize).u64(chunk_id).u32(write_id);
+  w.u16(block_no).u16(offset).u32(b_size).u32(b_size ? CRC32(buff, b_size) : 0u);
+  if (TcpWrite(cs_sock, head, sizeof head, timeout) != int(sizeof head) ||
+      TcpWrite(cs_sock, buff, b_size, timeout) != int(b_size)) {
+    Log(MFS_LOG_ERRO, U16("writestatus; WRITE_DATA tcpwrite error"), uint32_t(NetLastError()));
+    return -1;
+  }
+  return 0;
+}
+
+int32_t TMfsClient::WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id) {
+  const uint32_t timeout = cs::IoTimeout();
+  constexpr uint32_t kStatusSize = cs::kHeadSize + cs::kWriteStatusBodySize;
+  uint8_t msg[kStatusSize];
+  // Usually one receive for the whole status. A chunk server's NOP ahead of it is dropped
+  // and the bytes read after it are kept as the start of the next message.
+  if (TcpRead(cs_sock, msg, kStatusSize, timeout) != int(kStatusSize)) {
+    Log(MFS_LOG_ERRO, U16("writestatus; WRITE_STATUS tcpread error: "), uint32_t(NetLastError()));
+    return -1;
+  }
+  for (;;) {
+    WireReader hr(msg, cs::kHeadSize);
+    const uint32_t type = hr.u32();
+    const uint32_t length = hr.u32();
+    if (type == cs::ANTOAN_NOP && length == 0) {
+      std::memmove(msg, msg + cs::kHeadSize, kStatusSize - cs::kHeadSize);
+      if (TcpRead(cs_sock, msg + kStatusSize - cs::kHeadSize, cs::kHeadSize, timeout) != int(cs::kHeadSize)) {
+        Log(MFS_LOG_ERRO, U16("writestatus; WRITE_STATUS tcpread error: "), uint32_t(NetLastError()));
+        return -1;
+      }
+      continue;
+    }
+    if (type != cs::CSTOCL_WRITE_STATUS) {
+      Log(MFS_LOG_ERRO, Text("writestatus; WRITE_STATUS unknown message (" + Num(type) + ")"), 0);
+      return -1;
+    }
+    if (length != cs::kWriteStatusBodySize) {
+      Log(MFS_LOG_ERRO, Text("writestatus; WRITE_STATUS incorrect message size (" + Num(length) + "/13)"), 0);
+      return -1;
+    }
+    break;
+  }
+  WireReader br(msg + cs::kHeadSize, cs::kWriteStatusBodySize);
+  const uint64_t gotId = br.u64();
+  const uint32_t gotWriteId = br.u32();
+  const uint8_t status = br.u8();
+  if (status != 0) {
+    Log(MFS_LOG_ERRO, Text("writestatus; WRITE_STATUS status: " + Num(status)), 0);
+    return -1;
+  }
+  if (gotId != chunk_id) {
+    Log(MFS_LOG_ERRO,
+        Text("writestatus; WRITE_STATUS incorrect chunkid (got: " + Num(gotId) + " expected: " + Num(chunk_id) +
+             ")"),
+        0);
+    return -1;
+  }
+  if (gotWriteId != write_id) {
+    Log(MFS_LOG_ERRO,
+        Text("writestatus; WRITE_STATUS incorrect writeid (got: " + Num(gotWriteId) + " expected: " +
+             Num(write_id) + ")"),
+        0);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace mfs

@@ -1,0 +1,116 @@
+#include "mfs_file_reader.h"
+
+#include <cstring>
+
+#include "chunkserver_io.h"
+#include "mfs_const.h"
+#include "platform.h"
+
+namespace mfs {
+
+namespace {
+constexpr uint32_t kNoChunk = 0xFFFFFFFFu;
+}
+
+TMfsFileReader::TMfsFileReader(TMfsClient* Amfsc, uint32_t Ainode) : FMfsc(Amfsc), Finode(Ainode) {
+  Ftime_last_rd = TickCount();
+  Ftime_curr_rd = Ftime_last_rd;
+}
+
+TMfsFileReader::~TMfsFileReader() { DropSocket(); }
+
+void TMfsFileReader::DropSocket() { TcpClose(Flast_cs_sock, cs::kCloseDrainMs); }
+
+int32_t TMfsFileReader::CheckReadIdle() {
+  Ftime_curr_rd = TickCount();
+  Ftime_delta_rd = Ftime_curr_rd - Ftime_last_rd;  // unsigned: right across a wrap
+  if (Ftime_delta_rd > cs::kIdleMs) {
+    Flast_chunk_idx = kNoChunk;
+    DropSocket();
+  }
+  Ftime_last_rd = Ftime_curr_rd;
+  return 0;
+}
+
+int32_t TMfsFileReader::ReadPart(uint8_t* destination, uint32_t n, uint32_t& got) {
+  got = 0;
+  if (n == 0) return 0;
+  int32_t r = FMfsc->Connect();
+  if (r != 0) return r;
+  const uint32_t chunkIdx = uint32_t(Flast_file_pos >> 26);
+  const uint32_t offset = uint32_t(Flast_file_pos & 0x3FFFFFF);
+  const uint64_t room = MFSCHUNKSIZE - offset;
+  if (n > room) n = uint32_t(room);
+  CheckReadIdle();
+
+  if (chunkIdx != Flast_chunk_idx) {
+    uint64_t fileSize = 0, chunkId = 0;
+    uint32_t chunkVer = 0;
+    uint16_t count = 0;
+    Flast_chunk_idx = kNoChunk;
+    r = FMfsc->ReadChunk(Finode, chunkIdx, fileSize, chunkId, chunkVer, Flast_chs_list, count);
+    if (r != 0) return r;
+    Flast_file_size = fileSize;
+    Flast_chunk_id = chunkId;
+    Flast_chunk_ver = chunkVer;
+    Flast_chs_count = count > kHostListMax ? uint16_t(kHostListMax) : count;
+    const bool hole = chunkId == 0 && chunkVer == 0;
+    if (!hole && Flast_chs_count == 0) return -1;
+    Flast_chunk_idx = chunkIdx;
+    Flast_chs_index = 0;
+  }
+
+  if (Flast_chunk_id == 0 && Flast_chunk_ver == 0) {
+    std::memset(destination, 0, n);
+    got = n;
+    Flast_file_pos += n;
+    return 0;
+  }
+
+  while (Flast_chs_index < Flast_chs_count) {
+    const host_rec e = Flast_chs_list[Flast_chs_index];
+    if (Flast_cs_addr != e.addr || Flast_cs_port != e.port) DropSocket();
+    if (Flast_cs_sock == INVALID_SOCK) {
+      Flast_cs_sock = TcpSocket();
+      if (Flast_cs_sock == INVALID_SOCK) return -1;
+      TcpNoDelay(Flast_cs_sock);
+      TcpRecvBufSize(Flast_cs_sock, cs::kSocketBufSize);
+      if (TcpConnect(Flast_cs_sock, e.addr, e.port, cs::kReaderConnectTimeoutMs) < 0) {
+        DropSocket();
+        ++Flast_chs_index;
+        continue;
+      }
+      Flast_cs_addr = e.addr;
+      Flast_cs_port = e.port;
+    }
+    if (FMfsc->ReadBlock(Flast_cs_sock, Flast_chunk_id, Flast_chunk_ver, offset, n, destination) == 0) {
+      got = n;
+      Flast_file_pos += n;
+      return 0;
+    }
+    // What is left of a failed answer must never be read as the next one.
+    DropSocket();
+    ++Flast_chs_index;
+  }
+  return -1;
+}
+
+int32_t TMfsFileReader::Read(uint8_t* buff, uint32_t size, uint32_t& readed) {
+  readed = 0;
+  if (size == 0) return 0;
+  if (buff == nullptr) return -1;
+  uint32_t left = size;
+  uint8_t* p = buff;
+  while (left > 0) {
+    uint32_t piece = uint64_t(left) < MFSCHUNKSIZE ? left : uint32_t(MFSCHUNKSIZE);
+    uint32_t got = 0;
+    int32_t r = ReadPart(p, piece, got);
+    if (r != 0) return r;
+    readed += got;
+    p += got;
+    left -= got;
+  }
+  return 0;
+}
+
+}  // namespace mfs

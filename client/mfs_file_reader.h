@@ -1,0 +1,56 @@
+// TMfsFileReader: reads one file's data sequentially through a borrowed session. It keeps
+// the location of the chunk being read and one socket to the chunk server in use, so that
+// consecutive reads in a chunk cost no master request and no new connection; a server that
+// cannot be reached or fails a read is left for the next one listed, at the same offset.
+// Holes read as zeros. More than 2000 ms between steps forgets the location.
+#pragma once
+
+#include <cstdint>
+
+#include "mfs_client.h"
+#include "tcp.h"
+
+namespace mfs {
+
+class TMfsFileReader {
+ public:
+  TMfsFileReader(TMfsClient* Amfsc, uint32_t Ainode);
+  ~TMfsFileReader();  // closes the chunk-server socket; nothing goes to the master
+  TMfsFileReader(const TMfsFileReader&) = delete;
+  TMfsFileReader& operator=(const TMfsFileReader&) = delete;
+
+  TMfsClient* mfsc() const { return FMfsc; }
+  void Seek(uint64_t Aposition) { Flast_file_pos = Aposition; }
+  // Reads size bytes at the current position into buff. 0 when all arrived (readed = size);
+  // otherwise Connect's or ReadChunk's result or -1, with readed counting the bytes of the
+  // steps completed before the failure (the position moves by the same amount).
+  int32_t Read(uint8_t* buff, uint32_t size, uint32_t& readed);
+
+  uint64_t Position() const { return Flast_file_pos; }
+  // File length reported with the last location (not a limit on reads).
+  uint64_t FileSize() const { return Flast_file_size; }
+
+ private:
+  int32_t CheckReadIdle();
+  int32_t ReadPart(uint8_t* destination, uint32_t n, uint32_t& got);
+  void DropSocket();
+
+  TMfsClient* FMfsc;  // borrowed
+  uint32_t Finode;
+  TSocket Flast_cs_sock = INVALID_SOCK;
+  uint32_t Flast_cs_addr = 0;
+  uint16_t Flast_cs_port = 0;
+  uint32_t Flast_chunk_idx = 0xFFFFFFFFu;
+  uint64_t Flast_chunk_id = 0;
+  uint32_t Flast_chunk_ver = 0;
+  uint64_t Flast_file_pos = 0;
+  uint64_t Flast_file_size = 0;
+  THostList Flast_chs_list = {};
+  uint16_t Flast_chs_count = 0;
+  uint16_t Flast_chs_index = 0;
+  uint32_t Ftime_last_rd = 0;
+  uint32_t Ftime_curr_rd = 0;
+  uint32_t Ftime_delta_rd = 0;
+};
+
+}  // namespace mfs

@@ -1,0 +1,148 @@
+#include "mfs_file_writer.h"
+
+#include "chunkserver_io.h"
+#include "mfs_const.h"
+#include "platform.h"
+
+namespace mfs {
+
+namespace {
+constexpr uint32_t kNoChunk = 0xFFFFFFFFu;
+}
+
+TMfsFileWriter::TMfsFileWriter(TMfsClient* Amfsc, uint32_t Ainode) : FMfsc(Amfsc), Finode(Ainode) {
+  Ftime_last_wr = TickCount();
+  Ftime_curr_wr = Ftime_last_wr;
+}
+
+TMfsFileWriter::~TMfsFileWriter() {
+  try {
+    if (!FFinished) (void)CommitChunk();
+  } catch (...) {
+    // A destructor on an error path must not throw (OnChunkDone is the caller's code).
+  }
+  DropSocket();
+}
+
+void TMfsFileWriter::DropSocket() { TcpClose(Flast_cs_sock, cs::kCloseDrainMs); }
+
+int32_t TMfsFileWriter::Finish() {
+  if (Flast_chunk_idx != kNoChunk) {
+    // The commit needs a registered session; a broken one registers again first.
+    int32_t r = FMfsc->Connect();
+    if (r != 0) return r;
+  }
+  int32_t r = CommitChunk();
+  if (r == 0) FFinished = true;
+  return r;
+}
+
+int32_t TMfsFileWriter::CommitChunk() {
+  if (Flast_chunk_idx != kNoChunk) {
+    int32_t r = FMfsc->WriteChunkDone(Finode, Flast_chunk_id, Flast_file_size);
+    if (r != 0) return r;  // the chunk stays open for another try
+    Flast_chunk_idx = kNoChunk;
+  }
+  DropSocket();
+  if (FOnChunkDone) FOnChunkDone(this);
+  return 0;
+}
+
+int32_t TMfsFileWriter::CheckWriteIdle() {
+  int32_t r = 0;
+  Ftime_curr_wr = TickCount();
+  Ftime_delta_wr = Ftime_curr_wr - Ftime_last_wr;  // unsigned: right across a wrap
+  if (Ftime_delta_wr > cs::kIdleMs && Flast_chunk_idx != kNoChunk) r = CommitChunk();
+  Ftime_last_wr = Ftime_curr_wr;
+  return r;
+}
+
+int32_t TMfsFileWriter::OpenChunk(uint32_t chunkIdx) {
+  if (Flast_chunk_idx != kNoChunk) {
+    int32_t r = CommitChunk();
+    if (r != 0) return r;
+  }
+  uint64_t fileSize = 0, chunkId = 0;
+  uint32_t chunkVer = 0;
+  THostList list = {};
+  uint16_t count = 0;
+  int32_t r = FMfsc->WriteChunkInit(Finode, chunkIdx, fileSize, chunkId, chunkVer, list, count);
+  if (r != 0) return r;
+  if (count == 0) return -1;
+  if (count > kHostListMax) count = kHostListMax;
+  // From here on the chunk counts as open, so that a later commit ends it.
+  Flast_chunk_idx = chunkIdx;
+  Flast_chunk_id = chunkId;
+  Flast_chunk_ver = chunkVer;
+  Flast_file_size = fileSize;
+  FFinished = false;
+
+  DropSocket();
+  Flast_cs_sock = TcpSocket();
+  if (Flast_cs_sock == INVALID_SOCK) return -1;
+  if (TcpConnect(Flast_cs_sock, list[0].addr, list[0].port, cs::kWriterConnectTimeoutMs) < 0) {
+    DropSocket();
+    return -1;
+  }
+  TcpNoDelay(Flast_cs_sock);
+  TcpSendBufSize(Flast_cs_sock, cs::kSocketBufSize);
+  if (FMfsc->WriteBlockInit(Flast_cs_sock, Flast_chunk_id, Flast_chunk_ver, list, count) != 0 ||
+      FMfsc->WriteBlockReadStatus(Flast_cs_sock, Flast_chunk_id, 0) != 0) {
+    DropSocket();
+    return -1;
+  }
+  Flast_write_id = 0;
+  return 0;
+}
+
+int32_t TMfsFileWriter::WritePart(const uint8_t* source, uint32_t n, uint32_t& saved) {
+  saved = 0;
+  if (n == 0) return 0;
+  int32_t r = FMfsc->Connect();
+  if (r != 0) return r;
+  const uint32_t chunkIdx = uint32_t(Flast_file_pos >> 26);
+  const uint32_t offset = uint32_t(Flast_file_pos & 0x3FFFFFF);
+  const uint16_t block = uint16_t(offset >> 16);
+  const uint16_t blockOffset = uint16_t(offset & 0xFFFF);
+  const uint32_t room = MFSBLOCKSIZE - blockOffset;
+  if (n > room) n = room;
+
+  r = CheckWriteIdle();
+  if (r != 0) return r;
+  // A new chunk, or the same one after its connection failed: (re)open it. A failed
+  // connection is never reused, so a late answer on it cannot be taken for a new one.
+  if (chunkIdx != Flast_chunk_idx || Flast_cs_sock == INVALID_SOCK) {
+    r = OpenChunk(chunkIdx);
+    if (r != 0) return r;
+  }
+  ++Flast_write_id;
+  if (FMfsc->WriteBlockData(Flast_cs_sock, Flast_chunk_id, Flast_write_id, block, blockOffset, source, n) != 0 ||
+      FMfsc->WriteBlockReadStatus(Flast_cs_sock, Flast_chunk_id, Flast_write_id) != 0) {
+    DropSocket();
+    return -1;
+  }
+  saved = n;
+  Flast_file_pos += n;
+  if (Flast_file_size < Flast_file_pos) Flast_file_size = Flast_file_pos;
+  return 0;
+}
+
+int32_t TMfsFileWriter::Write(const uint8_t* buff, uint32_t size, uint32_t& saved) {
+  saved = 0;
+  if (size == 0) return 0;
+  if (buff == nullptr) return -1;
+  uint32_t left = size;
+  const uint8_t* p = buff;
+  while (left > 0) {
+    uint32_t piece = left < MFSBLOCKSIZE ? left : MFSBLOCKSIZE;
+    uint32_t done = 0;
+    int32_t r = WritePart(p, piece, done);
+    if (r != 0) return r;
+    saved += done;
+    p += done;
+    left -= done;
+  }
+  return 0;
+}
+
+}  // namespace mfs

@@ -1,0 +1,70 @@
+// TMfsFileWriter: writes one file's data sequentially through a borrowed session. Per chunk
+// it asks the master for the chunk, connects to the first listed chunk server, opens the
+// write with the chain of the others and sends pieces that never cross a block, one in
+// flight. The open chunk is committed (WRITE_CHUNK_END with the file length) when the data
+// leaves it, after more than 2000 ms between steps, at Finish and at destruction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "mfs_client.h"
+#include "tcp.h"
+
+namespace mfs {
+
+class TMfsFileWriter;
+using TMfsFileWriterNotify = std::function<void(TMfsFileWriter* Sender)>;
+
+class TMfsFileWriter {
+ public:
+  TMfsFileWriter(TMfsClient* Amfsc, uint32_t Ainode);
+  // Best effort for error paths: commits the open chunk unless Finish already did, ignoring
+  // the result, and closes the chunk-server socket.
+  ~TMfsFileWriter();
+  TMfsFileWriter(const TMfsFileWriter&) = delete;
+  TMfsFileWriter& operator=(const TMfsFileWriter&) = delete;
+
+  TMfsClient* mfsc() const { return FMfsc; }
+  const TMfsFileWriterNotify& OnChunkDone() const { return FOnChunkDone; }
+  void SetOnChunkDone(TMfsFileWriterNotify notify) { FOnChunkDone = std::move(notify); }
+
+  void Seek(uint64_t Aposition) { Flast_file_pos = Aposition; }
+  // Writes size bytes at the current position. 0 when all were written and acknowledged
+  // (saved = size); otherwise the failing step's result (Connect's, WriteChunkInit's,
+  // WriteChunkDone's or -1) with saved counting the acknowledged bytes.
+  int32_t Write(const uint8_t* buff, uint32_t size, uint32_t& saved);
+  // Commits the open chunk and returns the result: 0 only when the master has the file's
+  // length. A caller must treat anything else as a failed write (the file may be short).
+  int32_t Finish();
+
+  uint64_t Position() const { return Flast_file_pos; }
+  // The length the next commit reports.
+  uint64_t FileSize() const { return Flast_file_size; }
+
+ private:
+  int32_t CommitChunk();
+  int32_t CheckWriteIdle();
+  int32_t OpenChunk(uint32_t chunkIdx);
+  int32_t WritePart(const uint8_t* source, uint32_t n, uint32_t& saved);
+  void DropSocket();
+
+  TMfsClient* FMfsc;  // borrowed
+  uint32_t Finode;
+  TSocket Flast_cs_sock = INVALID_SOCK;
+  uint64_t Flast_file_size = 0;
+  uint32_t Flast_chunk_idx = 0xFFFFFFFFu;
+  uint64_t Flast_chunk_id = 0;
+  uint32_t Flast_chunk_ver = 0;
+  uint64_t Flast_file_pos = 0;
+  uint32_t Flast_write_id = 0;
+  uint32_t Ftime_last_wr = 0;
+  uint32_t Ftime_curr_wr = 0;
+  uint32_t Ftime_delta_wr = 0;
+  // Set by a successful Finish, cleared when data goes out again; the destructor then has
+  // nothing left to commit.
+  bool FFinished = false;
+  TMfsFileWriterNotify FOnChunkDone;
+};
+
+}  // namespace mfs
