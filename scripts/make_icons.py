@@ -21,8 +21,7 @@ def rect(img, x0, y0, x1, y1, color):
 
 def outline(img, x0, y0, x1, y1, color):
     n = len(img)
-    ax0, ay0, ax1, ay1 = x0 * n // 32, y0 * n // 32, y1 * n // 32, y1 * n // 32
-    ax1 = x1 * n // 32
+    ax0, ay0, ax1, ay1 = x0 * n // 32, y0 * n // 32, x1 * n // 32, y1 * n // 32
     for x in range(ax0, ax1):
         img[ay0][x] = color
         img[ay1 - 1][x] = color

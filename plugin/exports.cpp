@@ -1,0 +1,48 @@
+// The exports that set the plug-in up. Every export catches everything: no exception may
+// reach the host.
+#include <cstring>
+
+#include "state.h"
+#include "wfx_api.h"
+
+using namespace dolmen;
+
+extern "C" {
+
+int WINAPI FsInit(int pluginNr, TProgressProc progress, TLogProc log, TRequestProc request) {
+  try {
+    SetAnsiCallbacks(pluginNr, progress, log, request);
+    EnsureNetStarted();
+  } catch (...) {
+  }
+  return 0;
+}
+
+int WINAPI FsInitW(int pluginNr, TProgressProcW progress, TLogProcW log,
+                   TRequestProcW request) {
+  try {
+    SetUnicodeCallbacks(pluginNr, progress, log, request);
+    EnsureNetStarted();
+  } catch (...) {
+  }
+  return 0;
+}
+
+void WINAPI FsGetDefRootName(char* defRootName, int maxLen) {
+  static const char kRoot[] = "MooseFS";
+  if (!defRootName || maxLen <= 0) return;
+  size_t n = sizeof kRoot - 1;
+  if (size_t(maxLen) - 1 < n) n = size_t(maxLen) - 1;
+  std::memcpy(defRootName, kRoot, n);
+  defRootName[n] = '\0';
+}
+
+void WINAPI FsSetDefaultParams(TFsDefaultParams* dps) {
+  try {
+    if (!dps) return;
+    SetConnIniPathFromDefaultIni(dps->defaultIniName, sizeof dps->defaultIniName);
+  } catch (...) {
+  }
+}
+
+}  // extern "C"

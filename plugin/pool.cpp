@@ -1,0 +1,121 @@
+#include "pool.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "state.h"
+
+namespace dolmen {
+
+namespace {
+
+mfs::TCriticalSection gClientListLock;
+std::array<std::unique_ptr<mfs::TMfsClient>, kPoolSize> gClientList;
+uint32_t gClientCount = 0;
+
+std::atomic<bool> gKeepAliveStopping{false};
+std::atomic<int> gKeepAlivePasses{0};
+
+std::vector<mfs::TMfsClient*> PoolSnapshot() {
+  std::vector<mfs::TMfsClient*> out;
+  mfs::TLockGuard lock(gClientListLock);
+  out.reserve(gClientCount);
+  for (uint32_t i = 0; i < gClientCount; ++i)
+    if (gClientList[i]) out.push_back(gClientList[i].get());
+  return out;
+}
+
+}  // namespace
+
+mfs::TCriticalSection& ClientListLock() { return gClientListLock; }
+
+mfs::TMfsClient* GetClient(const std::u16string& connName) noexcept {
+  try {
+    EnsureNetStarted();
+    std::u16string ini = ConnIniPath();
+    mfs::TLockGuard lock(gClientListLock);
+    for (uint32_t i = 0; i < gClientCount; ++i) {
+      if (gClientList[i] && gClientList[i]->ConnName() == connName) return gClientList[i].get();
+    }
+    if (gClientCount >= kPoolSize) return nullptr;
+    auto client = std::make_unique<mfs::TMfsClient>(false, nullptr);
+    client->ConfigLoad(ini, connName);
+    gClientList[gClientCount] = std::move(client);
+    return gClientList[gClientCount++].get();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+uint32_t ClientCount() {
+  mfs::TLockGuard lock(gClientListLock);
+  return gClientCount;
+}
+
+void FreeClients() noexcept {
+  mfs::TLockGuard lock(gClientListLock);
+  for (uint32_t i = 0; i < gClientCount; ++i) {
+    std::unique_ptr<mfs::TMfsClient> client = std::move(gClientList[i]);
+    try {
+      client.reset();
+    } catch (...) {
+    }
+  }
+  gClientCount = 0;
+}
+
+void AbandonClients() noexcept {
+  for (auto& slot : gClientList) (void)slot.release();
+  gClientCount = 0;
+}
+
+bool ConnectionExists(const std::u16string& connName) noexcept {
+  try {
+    std::u16string ini = ConnIniPath();
+    if (ini.empty() || connName.empty()) return false;
+    return !mfs::IniReadString(ini, connName, u"host", u"").empty();
+  } catch (...) {
+    return false;
+  }
+}
+
+int KeepAlivePass(const std::vector<mfs::TMfsClient*>& sessions) noexcept {
+  int sent = 0;
+  for (mfs::TMfsClient* s : sessions) {
+    try {
+      std::unique_lock<mfs::TCriticalSection> busy(s->ScWrLock(), std::try_to_lock);
+      if (!busy.owns_lock()) continue;
+      if (s->GetConnected() && s->GetSockTimeDt() > kKeepAliveIdleMs) {
+        s->NopSend();
+        ++sent;
+      }
+    } catch (...) {
+    }
+  }
+  return sent;
+}
+
+int KeepAliveTick() noexcept {
+  ++gKeepAlivePasses;
+  int sent = 0;
+  if (!gKeepAliveStopping) {
+    try {
+      sent = KeepAlivePass(PoolSnapshot());
+    } catch (...) {
+    }
+  }
+  --gKeepAlivePasses;
+  return sent;
+}
+
+void KeepAliveStop() noexcept {
+  gKeepAliveStopping = true;
+  // A NOP write waits at most about a second; do not wait forever for a stuck one.
+  for (int i = 0; i < 300 && gKeepAlivePasses > 0; ++i) mfs::SleepMs(10);
+}
+
+void KeepAliveRestart() noexcept { gKeepAliveStopping = false; }
+
+}  // namespace dolmen
