@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <locale>
 #include <string>
 
 #include "platform.h"
@@ -31,6 +32,7 @@ class TMfsLogger {
  private:
   TMfsLogger* FLogger;  // next of the chain, not owned
   TMfsLoggerLevel FLogLevel;
+  std::locale FFormatSettings;  // the creating thread's locale, for the time stamp
   TCriticalSection FCriticalSection;
 };
 

@@ -59,6 +59,13 @@ void TcpClose(TSocket& s, uint32_t drainMs);
 int TcpRead(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs);
 int TcpWrite(TSocket s, const void* buf, uint32_t len, uint32_t timeoutMs);
 
+// Listening and accepting, for local test servers: a listener on addr:port (port 0 takes a
+// free one, reported in boundPort), and one accepted connection within the time-out.
+TSocket TcpListen(uint32_t addr, uint16_t port, int backlog, uint16_t* boundPort);
+TSocket TcpAccept(TSocket listener, uint32_t timeoutMs);
+// Closes at once with a reset instead of an orderly close.
+void TcpAbort(TSocket& s);
+
 // RAII owner of a socket for code that is not bound to the TcpClose-on-a-field pattern.
 class SocketGuard {
  public:
