@@ -31,95 +31,100 @@ int32_t TMfsClient::ReConnect() {
   int pos = 0;
   int attempts = 0;
   int leaderRedirects = 0;
+  enum TNext { kFinished, kSameAddress, kNextAddress };
   auto fail = [&](const char* text, uint32_t wsa) {
     Log(MFS_LOG_ERRO, U16(text), wsa);
     CloseSocket();
-    return int32_t(MFS_ERROR_DISCONNECTED);
+    result = MFS_ERROR_DISCONNECTED;
+    return kFinished;
   };
 
-  // The first attempt goes to the master in use, without resolving its name (none known yet:
-  // straight to the address list).
-  bool haveAddress = FMasterIp != 0;
-  for (;;) {
-    bool nextAddress = !haveAddress;
-    haveAddress = true;
-    if (nextAddress) {
-      // fall through to the choice of the next address
-    } else {
+  // One attempt on FMasterIp/FMasterPort; result is set when it finishes the routine.
+  auto attempt = [&]() -> TNext {
     CloseSocket();
     FSock = TcpSocket();
-    if (FSock == INVALID_SOCK) return result;
+    if (FSock == INVALID_SOCK) return kFinished;
     if (TcpNoDelay(FSock) != 0) Log(MFS_LOG_WARN, u"can''t set TCP_NODELAY", 0);
     if (ConnectMaster(FSock, FMasterIp, FMasterPort, FTimeouts.connect) != 0) {
       result = MFS_ERROR_CANTCONNECT;
       Log(MFS_LOG_ERRO,
           u"can''t reconnect to mfsmaster (\"" + FMasterIpStr + u":" + Dec(FMasterPort) + u"\")", 0);
       CloseSocket();
-      nextAddress = true;
-    } else {
-      uint8_t req[8 + kRegisterBlobSize + 1 + 4 + 4];
-      WireWriter(req, sizeof(req))
-          .u32(CLTOMA_FUSE_REGISTER).u32(kRegisterBlobSize + 1 + 4 + 4)
-          .bytes(REGISTER_BLOB, kRegisterBlobSize).u8(REGISTER_RECONNECT).u32(FSessionID)
-          .u16(kClientVerMajor).u8(kClientVerMinor).u8(kClientVerPatch);
-      if (TcpWrite(FSock, req, sizeof(req), FTimeouts.regIo) != int(sizeof(req)))
-        return fail("master: register error, write: ", uint32_t(NetLastError()));
-      uint8_t hdr[8];
-      uint32_t type = 0, len = 0;
-      for (;;) {
-        if (TcpRead(FSock, hdr, 8, FTimeouts.regIo) != 8)
-          return fail("master: register error, read header: ", uint32_t(NetLastError()));
-        type = GetU32(hdr);
-        len = GetU32(hdr + 4);
-        if (type != ANTOAN_NOP || len != 4) break;
-        uint8_t id[4];
-        if (TcpRead(FSock, id, 4, FTimeouts.regIo) != 4)
-          return fail("master: register error, read header: ", uint32_t(NetLastError()));
-        if (GetU32(id) != 0) break;  // not the master's keep-alive: taken as an answer
-      }
-      if (type != MATOCL_FUSE_REGISTER) {
-        Log(MFS_LOG_ERRO, u"master: register error bad answer: " + Dec(type), 0);
-        CloseSocket();
-        return MFS_ERROR_DISCONNECTED;
-      }
-      if (len != 1 && len != 4) {
-        Log(MFS_LOG_ERRO, u"master: register error bad length: " + Dec(len), 0);
-        CloseSocket();
-        return MFS_ERROR_DISCONNECTED;
-      }
-      uint8_t ans[4];
-      if (TcpRead(FSock, ans, len, FTimeouts.regIo) != int(len))
-        return fail("master: register error, read data: ", uint32_t(NetLastError()));
-      if (len == 4) {
-        CloseSocket();
-        SleepMs(kRedirectPauseMs);
-        const uint32_t leader = GetU32(ans);
-        if (leader != 0 && leader != FMasterIp && leaderRedirects < kMaxLeaderRedirects) {
-          ++leaderRedirects;
-          SetMasterAddress(leader, FMasterPort);
-          attempts = 0;
-          continue;
-        }
-        if (leader != 0 && leader != FMasterIp)
-          Log(MFS_LOG_ERRO, u"too many redirects to a leader", 0);
-        if (++attempts < kAttemptsPerAddress) continue;
-        nextAddress = true;
-      } else {
-        const uint8_t status = ans[0];
-        if (status != 0) {
-          FSessionID = 0;  // the next registration opens a new session
-          LogStatus("master: register status: ", "master: register status: unknown error ", status);
-          CloseSocket();
-          return status;
-        }
-        SetSockTimeWr(TickCount());
-        SetConnected(true);
-        Log(MFS_LOG_INFO, u"registered to master", 0);
-        return 0;
-      }
+      return kNextAddress;
     }
+    uint8_t req[8 + kRegisterBlobSize + 1 + 4 + 4];
+    WireWriter(req, sizeof(req))
+        .u32(CLTOMA_FUSE_REGISTER).u32(kRegisterBlobSize + 1 + 4 + 4)
+        .bytes(REGISTER_BLOB, kRegisterBlobSize).u8(REGISTER_RECONNECT).u32(FSessionID)
+        .u16(kClientVerMajor).u8(kClientVerMinor).u8(kClientVerPatch);
+    if (TcpWrite(FSock, req, sizeof(req), FTimeouts.regIo) != int(sizeof(req)))
+      return fail("master: register error, write: ", uint32_t(NetLastError()));
+    uint8_t hdr[8];
+    uint32_t type = 0, len = 0;
+    for (;;) {
+      if (TcpRead(FSock, hdr, 8, FTimeouts.regIo) != 8)
+        return fail("master: register error, read header: ", uint32_t(NetLastError()));
+      type = GetU32(hdr);
+      len = GetU32(hdr + 4);
+      if (type != ANTOAN_NOP || len != 4) break;
+      uint8_t id[4];
+      if (TcpRead(FSock, id, 4, FTimeouts.regIo) != 4)
+        return fail("master: register error, read header: ", uint32_t(NetLastError()));
+      if (GetU32(id) != 0) break;  // not the master's keep-alive: taken as an answer
     }
-    if (!nextAddress) continue;
+    if (type != MATOCL_FUSE_REGISTER) {
+      Log(MFS_LOG_ERRO, u"master: register error bad answer: " + Dec(type), 0);
+      CloseSocket();
+      result = MFS_ERROR_DISCONNECTED;
+      return kFinished;
+    }
+    if (len != 1 && len != 4) {
+      Log(MFS_LOG_ERRO, u"master: register error bad length: " + Dec(len), 0);
+      CloseSocket();
+      result = MFS_ERROR_DISCONNECTED;
+      return kFinished;
+    }
+    uint8_t ans[4];
+    if (TcpRead(FSock, ans, len, FTimeouts.regIo) != int(len))
+      return fail("master: register error, read data: ", uint32_t(NetLastError()));
+    if (len == 4) {
+      CloseSocket();
+      SleepMs(kRedirectPauseMs);
+      const uint32_t leader = GetU32(ans);
+      if (leader != 0 && leader != FMasterIp && leaderRedirects < kMaxLeaderRedirects) {
+        ++leaderRedirects;
+        SetMasterAddress(leader, FMasterPort);
+        attempts = 0;
+        return kSameAddress;
+      }
+      if (leader != 0 && leader != FMasterIp)
+        Log(MFS_LOG_ERRO, u"too many redirects to a leader", 0);
+      return ++attempts < kAttemptsPerAddress ? kSameAddress : kNextAddress;
+    }
+    const uint8_t status = ans[0];
+    if (status != 0) {
+      FSessionID = 0;  // the next registration opens a new session
+      LogStatus("master: register status: ", "master: register status: unknown error ", status);
+      CloseSocket();
+      result = status;
+      return kFinished;
+    }
+    SetSockTimeWr(TickCount());
+    SetConnected(true);
+    Log(MFS_LOG_INFO, u"registered to master", 0);
+    result = 0;
+    return kFinished;
+  };
+
+  // The first attempt goes to the master in use without resolving its name; with none known
+  // yet, straight to the address list.
+  TNext next = FMasterIp != 0 ? kSameAddress : kNextAddress;
+  for (;;) {
+    if (next == kSameAddress) {
+      next = attempt();
+      if (next == kFinished) return result;
+      continue;
+    }
     if (pos >= FHostListSize) {
       if (passes >= kResolvePasses) return result;
       if (ResolveMaster() < 1) {
@@ -133,6 +138,7 @@ int32_t TMfsClient::ReConnect() {
     SetMasterAddress(FHostList[pos].addr, FHostList[pos].port);
     ++pos;
     attempts = 0;
+    next = kSameAddress;
   }
 }
 
