@@ -88,8 +88,7 @@ int KeepAlivePass(const std::vector<mfs::TMfsClient*>& sessions) noexcept {
       std::unique_lock<mfs::TCriticalSection> busy(s->ScWrLock(), std::try_to_lock);
       if (!busy.owns_lock()) continue;
       if (s->GetConnected() && s->GetSockTimeDt() > kKeepAliveIdleMs) {
-        s->NopSend();
-        ++sent;
+        if (s->NopSend() == 0) ++sent;
       }
     } catch (...) {
     }

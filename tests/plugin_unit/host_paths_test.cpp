@@ -1,0 +1,161 @@
+// Host paths into connection name and path, the moosefs.ini path from the host's default
+// INI, and the root name.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "remote_name.h"
+#include "state.h"
+#include "wfx_api.h"
+
+namespace dolmen {
+namespace {
+
+struct SplitCase {
+  const char16_t* remote;
+  bool ok;
+  const char16_t* conn;
+  const char16_t* path;
+};
+
+TEST(SplitRemoteName, Table) {
+  const SplitCase cases[] = {
+      {u"\\", true, u"", u""},
+      {u"\\srv", true, u"srv", u""},
+      {u"\\srv\\", true, u"srv", u""},
+      {u"\\srv\\a\\b", true, u"srv", u"a/b"},
+      {u"\\srv\\a\\b\\", true, u"srv", u"a/b/"},
+      {u"\\srv\\\\a", true, u"srv", u"/a"},
+      {u"\\Mój serwer\\zażółć\\plik.txt", true, u"Mój serwer", u"zażółć/plik.txt"},
+      {u"srv\\a", false, nullptr, nullptr},
+      {u"", false, nullptr, nullptr},
+      {u"/srv/a", false, nullptr, nullptr},
+      {nullptr, false, nullptr, nullptr},
+  };
+  int index = 0;
+  for (const SplitCase& c : cases) {
+    std::u16string conn = u"untouched", path = u"untouched";
+    SCOPED_TRACE(index++);
+    EXPECT_EQ(SplitRemoteName(c.remote, conn, path), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(conn, c.conn);
+      EXPECT_EQ(path, c.path);
+    } else {
+      EXPECT_EQ(conn, u"untouched");
+      EXPECT_EQ(path, u"untouched");
+    }
+  }
+}
+
+// A connection name or path longer than the callers' buffers is refused, never cut.
+TEST(SplitRemoteName, RefusesWhatDoesNotFitInsteadOfCutting) {
+  const std::u16string name260(260, u'n'), path2047(2047, u'p');
+  struct Case {
+    std::u16string remote;
+    bool ok;
+  } cases[] = {
+      {u"\\" + name260, true},
+      {u"\\" + name260 + u"\\" + path2047, true},
+      {u"\\" + name260 + u"n", false},
+      {u"\\" + name260 + u"n\\x", false},
+      {u"\\c\\" + path2047 + u"p", false},
+      {u"\\c\\" + path2047 + u"\\", false},
+  };
+  for (const Case& c : cases) {
+    std::u16string conn, path;
+    EXPECT_EQ(SplitRemoteName(c.remote.c_str(), conn, path), c.ok) << c.remote.size();
+    char16_t connBuf[kConnNameChars] = {};
+    char16_t pathBuf[kPathChars] = {};
+    ASSERT_EQ(SplitRemoteName(c.remote.c_str(), connBuf, pathBuf), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(std::u16string(connBuf), conn);
+      EXPECT_EQ(std::u16string(pathBuf), path);
+    } else {
+      EXPECT_EQ(connBuf[0], u'\0');
+      EXPECT_EQ(pathBuf[0], u'\0');
+    }
+  }
+}
+
+TEST(SplitRemoteName, FixedBuffersAreTerminated) {
+  char16_t conn[kConnNameChars], path[kPathChars];
+  std::fill(std::begin(conn), std::end(conn), u'#');
+  std::fill(std::begin(path), std::end(path), u'#');
+  ASSERT_TRUE(SplitRemoteName(u"\\srv\\dir\\f", conn, path));
+  EXPECT_EQ(std::u16string(conn), u"srv");
+  EXPECT_EQ(std::u16string(path), u"dir/f");
+}
+
+TEST(FsSetDefaultParams, DerivesMooseFsIniBesideTheHostIni) {
+  struct Case {
+    const char* defaultIni;
+    const char16_t* expected;
+  } cases[] = {
+      {"D:\\Apps\\cfg\\settings.ini", u"D:\\Apps\\cfg\\moosefs.ini"},
+      {"C:\\Tools\\plugins.ini", u"C:\\Tools\\moosefs.ini"},
+      {"C:\\wfx.ini", u"C:\\moosefs.ini"},
+      {"settings.ini", u"\\moosefs.ini"},
+      {"", u"\\moosefs.ini"},
+      {"C:\\dir\\", u"C:\\dir\\moosefs.ini"},
+  };
+  for (const Case& c : cases) {
+    TFsDefaultParams dps{};
+    dps.size = sizeof dps;
+    std::strncpy(dps.defaultIniName, c.defaultIni, sizeof dps.defaultIniName - 1);
+    FsSetDefaultParams(&dps);
+    EXPECT_EQ(ConnIniPath(), c.expected) << c.defaultIni;
+  }
+}
+
+TEST(FsSetDefaultParams, ReadsNoFurtherThanTheRecordsNameField) {
+  TFsDefaultParams dps{};
+  std::memset(dps.defaultIniName, 'x', sizeof dps.defaultIniName);  // no terminator
+  dps.defaultIniName[2] = '\\';
+  FsSetDefaultParams(&dps);
+  EXPECT_EQ(ConnIniPath(), u"xx\\moosefs.ini");
+  FsSetDefaultParams(nullptr);  // ignored
+  EXPECT_EQ(ConnIniPath(), u"xx\\moosefs.ini");
+}
+
+TEST(FsGetDefRootName, FitsAnyBuffer) {
+  struct Case {
+    int maxLen;
+    const char* expected;  // nullptr: nothing written
+  } cases[] = {
+      {-1, nullptr}, {0, nullptr}, {1, ""}, {2, "M"}, {4, "Moo"},
+      {7, "MooseF"}, {8, "MooseFS"}, {9, "MooseFS"}, {64, "MooseFS"},
+  };
+  for (const Case& c : cases) {
+    char buf[80];
+    std::memset(buf, '#', sizeof buf);
+    FsGetDefRootName(buf, c.maxLen);
+    if (!c.expected) {
+      EXPECT_EQ(buf[0], '#') << c.maxLen;
+      continue;
+    }
+    EXPECT_STREQ(buf, c.expected) << c.maxLen;
+    // Nothing beyond the terminator is touched.
+    size_t used = std::strlen(c.expected) + 1;
+    for (size_t i = used; i < sizeof buf; ++i) ASSERT_EQ(buf[i], '#') << c.maxLen << " at " << i;
+  }
+  FsGetDefRootName(nullptr, 8);  // no crash
+}
+
+int WINAPI TestProgress(int, WCHAR*, WCHAR*, int) { return 0; }
+BOOL WINAPI TestRequest(int, int, WCHAR*, WCHAR*, WCHAR*, int) { return FALSE; }
+
+TEST(FsInit, StoresPluginNumberAndCallbacks) {
+  EXPECT_EQ(FsInitW(7, TestProgress, nullptr, TestRequest), 0);
+  EXPECT_EQ(PluginNumber(), 7);
+  HostCallbacks cb = Callbacks();
+  EXPECT_EQ(cb.progressW, &TestProgress);
+  EXPECT_EQ(cb.requestW, &TestRequest);
+  EXPECT_EQ(cb.logW, nullptr);
+  EXPECT_EQ(FsInit(3, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(PluginNumber(), 3);
+  EXPECT_EQ(Callbacks().progressW, &TestProgress);  // kept
+}
+
+}  // namespace
+}  // namespace dolmen

@@ -1,0 +1,259 @@
+// The session pool (one session per connection name, 1024 at most, kept until unload), the
+// connection test, and the keep-alive pass: a NOP for every connected session idle for
+// more than 2000 ms, never waiting for a session that is busy in an exchange.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "fake_master.h"
+#include "host_settings.h"
+#include "platform.h"
+#include "pool.h"
+#include "state.h"
+
+namespace dolmen {
+namespace {
+
+using mfs::test::FakeMaster;
+using mfs::test::FakeMasterConfig;
+using mfs::test::FakeMsg;
+using mfs::test::MasterHandler;
+using test::ScratchDir;
+
+std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FreeClients();
+    FPreviousIni = ConnIniPath();
+  }
+  void TearDown() override {
+    FreeClients();
+    SetConnIniPath(FPreviousIni);
+  }
+  // moosefs.ini in the scratch folder with the given content.
+  void UseIni(const std::string& content) {
+    std::wstring ini = FDir.Write(L"moosefs.ini", content);
+    SetConnIniPath(std::u16string(ini.begin(), ini.end()));
+  }
+
+  ScratchDir FDir;
+  std::u16string FPreviousIni;
+};
+
+TEST_F(PoolTest, OneSessionPerNameComparedCaseSensitively) {
+  UseIni("[Srv]\r\nhost=alpha.example\r\nport=9500\r\n");
+  mfs::TMfsClient* upper = GetClient(u"Srv");
+  mfs::TMfsClient* lower = GetClient(u"srv");
+  ASSERT_NE(upper, nullptr);
+  ASSERT_NE(lower, nullptr);
+  EXPECT_NE(upper, lower);
+  // INI sections are found whatever their case: both read the same section.
+  EXPECT_EQ(Narrow(upper->Host()), "alpha.example");
+  EXPECT_EQ(Narrow(lower->Host()), "alpha.example");
+  EXPECT_EQ(Narrow(lower->Port()), "9500");
+  EXPECT_EQ(upper->ConnName(), u"Srv");
+  EXPECT_EQ(GetClient(u"Srv"), upper);
+  EXPECT_EQ(GetClient(u"srv"), lower);
+  EXPECT_EQ(ClientCount(), 2u);
+}
+
+TEST_F(PoolTest, NameWithoutSectionOrFileGetsDefaultSettingsAndIsFoundAgain) {
+  SetConnIniPath(FDir.Path16() + u"\\missing.ini");
+  mfs::TMfsClient* a = GetClient(u"nowhere");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->ConnName(), u"nowhere");
+  EXPECT_EQ(GetClient(u"nowhere"), a);
+  EXPECT_EQ(ClientCount(), 1u);
+
+  UseIni("[other]\r\nhost=h\r\n");
+  mfs::TMfsClient* b = GetClient(u"nosection");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Narrow(b->Host()), "mfsmaster");
+  EXPECT_EQ(Narrow(b->Port()), "9421");
+}
+
+TEST_F(PoolTest, FullPoolRefusesTheNextNameAndKeepsTheOthers) {
+  SetConnIniPath(FDir.Path16() + u"\\missing.ini");
+  std::vector<mfs::TMfsClient*> made;
+  for (uint32_t i = 0; i < kPoolSize; ++i) {
+    mfs::TMfsClient* c = GetClient(u"c" + std::u16string(u"0123456789").substr(i % 10, 1) +
+                                   std::u16string(1, char16_t(u'A' + i / 10)));
+    ASSERT_NE(c, nullptr) << i;
+    made.push_back(c);
+  }
+  EXPECT_EQ(ClientCount(), kPoolSize);
+  EXPECT_EQ(GetClient(u"one too many"), nullptr);
+  EXPECT_EQ(ClientCount(), kPoolSize);
+  EXPECT_EQ(GetClient(u"c0A"), made.front());
+  EXPECT_EQ(GetClient(made.back()->ConnName()), made.back());
+  FreeClients();
+  EXPECT_EQ(ClientCount(), 0u);
+  EXPECT_NE(GetClient(u"one too many"), nullptr);
+}
+
+TEST_F(PoolTest, ConnectionExistsTable) {
+  UseIni("[full]\r\nhost=m1\r\n[blank]\r\nhost=\r\n[spaces]\r\nhost=  \r\n[porty]\r\nport=1\r\n");
+  struct Case {
+    const char16_t* name;
+    bool exists;
+  } cases[] = {
+      {u"full", true}, {u"FULL", true}, {u"blank", false}, {u"porty", false},
+      {u"absent", false}, {u"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConnectionExists(c.name), c.exists) << Narrow(c.name);
+  SetConnIniPath(FDir.Path16() + u"\\missing.ini");
+  EXPECT_FALSE(ConnectionExists(u"full"));
+  SetConnIniPath(u"");
+  EXPECT_FALSE(ConnectionExists(u"full"));
+}
+
+// A replaceable clock for the idle rule.
+std::atomic<uint32_t> gNow{0};
+uint32_t FakeNow() { return gNow; }
+
+class TickGuard {
+ public:
+  explicit TickGuard(uint32_t start) {
+    gNow = start;
+    mfs::SetTickSource(FakeNow);
+  }
+  ~TickGuard() { mfs::SetTickSource(nullptr); }
+};
+
+// Holds a session's write lock on another thread, as a long exchange does.
+class BusySession {
+ public:
+  explicit BusySession(mfs::TMfsClient& c) {
+    FThread = std::thread([this, &c] {
+      mfs::TLockGuard hold(c.ScWrLock());
+      std::unique_lock<std::mutex> lk(FLock);
+      FHeld = true;
+      FChanged.notify_all();
+      FChanged.wait(lk, [this] { return FRelease; });
+    });
+    std::unique_lock<std::mutex> lk(FLock);
+    FChanged.wait(lk, [this] { return FHeld; });
+  }
+  ~BusySession() {
+    {
+      std::lock_guard<std::mutex> lk(FLock);
+      FRelease = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FHeld = false;
+  bool FRelease = false;
+  std::thread FThread;
+};
+
+size_t NopsFrom(const FakeMaster& m) { return m.messagesOfType(0).size(); }
+
+TEST_F(PoolTest, KeepAliveSendsNopOnlyAfterMoreThan2000msIdle) {
+  FakeMaster master(MasterHandler(FakeMasterConfig(), nullptr));
+  ASSERT_TRUE(master.ok());
+  UseIni("[fake]\r\nhost=127.0.0.1\r\nport=" + Narrow(master.portText()) + "\r\n");
+  mfs::TMfsClient* s = GetClient(u"fake");
+  ASSERT_NE(s, nullptr);
+  s->SetTimeouts(mfs::test::TestTimeouts());
+  ASSERT_EQ(s->Connect(), 0);
+  ASSERT_TRUE(s->GetConnected());
+
+  TickGuard clock(100000);
+  s->SetSockTimeWr(100000);
+  gNow = 102000;
+  EXPECT_EQ(KeepAliveTick(), 0);
+  EXPECT_EQ(NopsFrom(master), 0u);
+  gNow = 102001;
+  EXPECT_EQ(KeepAliveTick(), 1);
+  ASSERT_TRUE(master.waitForMessages(master.messages().size(), 2000));
+  for (int i = 0; i < 200 && NopsFrom(master) == 0; ++i) mfs::SleepMs(5);
+  EXPECT_EQ(NopsFrom(master), 1u);
+  // The NOP restarted the idle time.
+  EXPECT_EQ(KeepAliveTick(), 0);
+  gNow = 102001 + 2001;
+  EXPECT_EQ(KeepAliveTick(), 1);
+
+  // A session that is not connected never gets one.
+  s->SetConnected(false);
+  gNow += 10000;
+  EXPECT_EQ(KeepAliveTick(), 0);
+}
+
+TEST_F(PoolTest, KeepAliveSkipsBusySessionWithoutWaiting) {
+  FakeMaster master(MasterHandler(FakeMasterConfig(), nullptr));
+  ASSERT_TRUE(master.ok());
+  UseIni("[fake]\r\nhost=127.0.0.1\r\nport=" + Narrow(master.portText()) + "\r\n" +
+         "[idle]\r\nhost=127.0.0.1\r\nport=" + Narrow(master.portText()) + "\r\n");
+  mfs::TMfsClient* busy = GetClient(u"fake");
+  mfs::TMfsClient* idle = GetClient(u"idle");
+  ASSERT_TRUE(busy && idle);
+  for (mfs::TMfsClient* s : {busy, idle}) {
+    s->SetTimeouts(mfs::test::TestTimeouts());
+    ASSERT_EQ(s->Connect(), 0);
+  }
+  TickGuard clock(500000);
+  busy->SetSockTimeWr(490000);
+  idle->SetSockTimeWr(490000);
+  {
+    BusySession hold(*busy);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(KeepAliveTick(), 1);  // the idle one only
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // The pool lock is free again while sessions are being called.
+    std::thread other([] { EXPECT_NE(GetClient(u"another"), nullptr); });
+    other.join();
+  }
+  EXPECT_EQ(KeepAliveTick(), 1);  // the formerly busy one, now free and still idle
+}
+
+TEST_F(PoolTest, KeepAliveDoesNothingOnceStopping) {
+  FakeMaster master(MasterHandler(FakeMasterConfig(), nullptr));
+  ASSERT_TRUE(master.ok());
+  UseIni("[fake]\r\nhost=127.0.0.1\r\nport=" + Narrow(master.portText()) + "\r\n");
+  mfs::TMfsClient* s = GetClient(u"fake");
+  ASSERT_NE(s, nullptr);
+  s->SetTimeouts(mfs::test::TestTimeouts());
+  ASSERT_EQ(s->Connect(), 0);
+  TickGuard clock(700000);
+  s->SetSockTimeWr(600000);
+  KeepAliveStop();
+  EXPECT_EQ(KeepAliveTick(), 0);
+  KeepAliveRestart();
+  EXPECT_EQ(KeepAliveTick(), 1);
+}
+
+// Freeing the pool closes each session with its master.
+TEST_F(PoolTest, FreeClientsClosesTheSessions) {
+  FakeMaster master(MasterHandler(FakeMasterConfig(), nullptr));
+  ASSERT_TRUE(master.ok());
+  UseIni("[fake]\r\nhost=127.0.0.1\r\nport=" + Narrow(master.portText()) + "\r\n");
+  mfs::TMfsClient* s = GetClient(u"fake");
+  ASSERT_NE(s, nullptr);
+  s->SetTimeouts(mfs::test::TestTimeouts());
+  ASSERT_EQ(s->Connect(), 0);
+  size_t before = master.messages().size();
+  FreeClients();
+  EXPECT_EQ(ClientCount(), 0u);
+  ASSERT_TRUE(master.waitForMessages(before + 1, 2000));
+  bool closeSeen = false;
+  for (const FakeMsg& m : master.messages())
+    if (m.type == 400 && m.subCode() == 6) closeSeen = true;
+  EXPECT_TRUE(closeSeen);
+}
+
+}  // namespace
+}  // namespace dolmen
