@@ -76,7 +76,7 @@ check_namespace() {
   if [ -r /proc/1/ns/net ] && [ "$(readlink /proc/self/ns/net)" = "$(readlink /proc/1/ns/net)" ]; then
     die "not inside a private network namespace; use scripts/with-cluster.sh"
   fi
-  ip -o addr show dev lo 2>/dev/null | grep -q " $MASTER_IP/" ||
+  [[ "$(ip -o addr show dev lo 2>/dev/null)" == *" $MASTER_IP/"* ]] ||
     die "$MASTER_IP is not on lo in this namespace (ip addr add $MASTER_IP/32 dev lo)"
 }
 
@@ -86,11 +86,11 @@ cli() { mfscli -H "$MASTER_IP" -P "$A_CL_PORT" "$@" 2>/dev/null; }
 ready_cs_count() {
   # -SCS rows: "chunk servers: ip port id labels version chunks used total ..."; a server that
   # has not reported its disks yet shows total 0.
-  cli -SCS | awk -v ip="$MASTER_IP" '$1=="chunk" && $2=="servers:" && $3==ip && $10+0>0 {n++} END {print n+0}'
+  cli -SCS | awk -F'\t' -v ip="$MASTER_IP" '$1=="chunk servers:" && $2==ip && $11+0>0 {n++} END {print n+0}'
 }
 
 listed_cs_port() { # port -> 0 if master A lists a chunk server on that port
-  cli -SCS | awk -v ip="$MASTER_IP" -v p="$1" '$1=="chunk" && $3==ip && $4==p {f=1} END {exit !f}'
+  cli -SCS | awk -F'\t' -v ip="$MASTER_IP" -v p="$1" '$1=="chunk servers:" && $2==ip && $3==p {f=1} END {exit !f}'
 }
 
 write_master() { # name cl cs ml exports-lines...
@@ -165,22 +165,38 @@ daemon_pid() { # lockfile cfg
   [ -f "$1" ] || return 1
   pid=$(tr -dc 0-9 <"$1" | head -c 10)
   [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] || return 1
-  tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$2" || return 1
+  [[ "$(tr '\0' ' ' <"/proc/$pid/cmdline")" == *" $2 "* ]] || return 1
   echo "$pid"
 }
 
-# Stop a daemon: its own stop command (bounded), then SIGKILL if it is still there.
-stop_daemon() { # binary cfg lockfile
-  local bin=$1 cfg=$2 lock=$3 pid i
+alive() { # pid: running (a zombie counts as gone)
+  local st
+  st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$st" ] && [ "$st" != Z ]
+}
+
+# Stop a daemon and its helper processes: SIGNAL, wait up to STOP_TIMEOUT, then SIGKILL.
+stop_daemon() { # signal cfg lockfile
+  local sig=$1 cfg=$2 lock=$3 pid pids i
   [ -f "$cfg" ] || return 0
   pid=$(daemon_pid "$lock" "$cfg") || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < STOP_TIMEOUT * 10; i++)); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
+  pids="$pid $(ps -o pid= --ppid "$pid" 2>/dev/null | tr '\n' ' ' || true)"
+  kill -"$sig" $pids 2>/dev/null || true
+  for ((i = 0; i < STOP_TIMEOUT * 20; i++)); do
+    alive "$pid" || break
+    sleep 0.05
   done
-  log "$bin ($cfg) did not stop in ${STOP_TIMEOUT}s; killing pid $pid"
-  kill -KILL "$pid" 2>/dev/null || true
+  if alive "$pid"; then
+    log "$cfg: pid $pid did not stop in ${STOP_TIMEOUT}s; killing it"
+    kill -KILL $pids 2>/dev/null || true
+  fi
+}
+
+start_master() { # name
+  local cfg=$DIR/$1/mfsmaster.cfg
+  if daemon_pid "$DIR/$1/data/.mfsmaster.lock" "$cfg" >/dev/null; then return 0; fi
+  mfsmaster -a -c "$cfg" start >"$DIR/$1/start.log" 2>&1 ||
+    { cat "$DIR/$1/start.log" >&2; die "$1 did not start"; }
 }
 
 start_cs() { # n
@@ -191,17 +207,17 @@ start_cs() { # n
     { cat "$DIR/cs$1/start.log" >&2; die "chunk server $1 did not start"; }
 }
 
-stop_cs() { # n
-  stop_daemon mfschunkserver "$DIR/cs$1/mfschunkserver.cfg" "$DIR/cs$1/data/.mfschunkserver.lock"
+stop_cs() { # n [signal]
+  stop_daemon "${2:-TERM}" "$DIR/cs$1/mfschunkserver.cfg" "$DIR/cs$1/data/.mfschunkserver.lock"
 }
 
 wait_until() { # seconds description command...
-  local secs=$1 what=$2 i; shift 2
-  for ((i = 0; i < secs * 10; i++)); do
+  local end=$((SECONDS + $1)); shift 2
+  while :; do
     if "$@"; then return 0; fi
+    [ $SECONDS -lt $end ] || return 1
     sleep 0.1
   done
-  return 1
 }
 
 cs_gone() { ! listed_cs_port "$1"; }
@@ -231,15 +247,11 @@ cmd_start() {
   write_cs 2
   write_env
 
-  local t0=$SECONDS m
-  for m in master-a master-b; do
-    if ! daemon_pid "$DIR/$m/data/.mfsmaster.lock" "$DIR/$m/mfsmaster.cfg" >/dev/null; then
-      mfsmaster -a -c "$DIR/$m/mfsmaster.cfg" start >"$DIR/$m/start.log" 2>&1 ||
-        { cat "$DIR/$m/start.log" >&2; die "$m did not start"; }
-    fi
-  done
-  start_cs 1
-  start_cs 2
+  local t0=$SECONDS m n
+  # Each daemon's "start" returns once it listens; start them side by side.
+  for m in master-a master-b; do start_master "$m" & done
+  for n in 1 2; do start_cs "$n" & done
+  for n in 1 2 3 4; do wait -n || die "a daemon did not start (logs: $DIR/*/start.log)"; done
   wait_until "$START_TIMEOUT" "master A" master_answers "$A_CL_PORT" ||
     die "master A does not answer on $MASTER_IP:$A_CL_PORT"
   wait_until "$START_TIMEOUT" "master B" master_answers "$B_CL_PORT" ||
@@ -255,9 +267,10 @@ cmd_stop() {
   [ -d "$DIR" ] || return 0
   DIR=$(cd "$DIR" && pwd)
   local n m
-  for n in 1 2; do stop_cs "$n" & done
+  # The cluster is thrown away: no reason to let masters save metadata.
+  for n in 1 2; do stop_cs "$n" KILL & done
   for m in master-a master-b; do
-    stop_daemon mfsmaster "$DIR/$m/mfsmaster.cfg" "$DIR/$m/data/.mfsmaster.lock" &
+    stop_daemon KILL "$DIR/$m/mfsmaster.cfg" "$DIR/$m/data/.mfsmaster.lock" &
   done
   wait
   if [ -f "$DIR/cluster.env" ] && [ -z "${MFS_CLUSTER_KEEP:-}" ]; then
