@@ -16,6 +16,7 @@
 #include "logger.h"
 #include "md5.h"
 #include "mfs_const.h"
+#include "mfs_listing.h"
 #include "platform.h"
 #include "tcp.h"
 #include "wire.h"
@@ -180,8 +181,111 @@ class TMfsClient {
   int32_t NopIfIdle(uint32_t idleMs);
 
   // --- metadata requests (attributes, listings, namespace, paths, chunks) ---
+  // Results: 0 success, the master's status 1..255, 22 for a malformed answer (the session
+  // is then marked disconnected), -1 for a transport failure. Names are UTF-8 bytes; an empty
+  // one is refused with 1 where the request needs one, one above 255 bytes with 6.
+
+  // Chunk locations: the list is cleared and then filled with at most 256 servers.
+  int32_t ReadChunk(uint32_t inode, uint32_t chunk_idx, uint64_t& file_size, uint64_t& chunk_id,
+                    uint32_t& chunk_ver, THostList& chs_list, uint16_t& chs_count);
+  int32_t WriteChunkInit(uint32_t inode, uint32_t chunk_idx, uint64_t& file_size,
+                         uint64_t& chunk_id, uint32_t& chunk_ver, THostList& chs_list,
+                         uint16_t& chs_count);
+  int32_t WriteChunkDone(uint32_t inode, uint64_t chunk_id, uint64_t file_size);
+  // Space totals; an answer of another size gives 0 with every output 0.
+  int32_t StatFs(int64_t& space_total, int64_t& space_avail, int64_t& space_trash,
+                 int64_t& space_reserved, uint32_t& total_inodes);
+  int32_t StatDir(uint32_t inode, uint32_t& total_inodes, uint32_t& total_dirs,
+                  uint32_t& total_files, uint32_t& total_chunks, uint64_t& total_length,
+                  uint64_t& total_size);
+
+  // Goal, trash time, attributes. GetGoal and GetTrashTime give -1 for an answer that does
+  // not describe exactly one node. SetAttr and Truncate change attrs only on success.
+  int32_t GetGoal(uint32_t inode, uint8_t& goal);
+  int32_t SetGoal(uint32_t inode, uint8_t goal, uint32_t& changed, uint32_t& notchanged,
+                  uint32_t& notpermitted, uint32_t& quotaexceeded);
+  int32_t SetGoal(uint32_t inode, uint8_t goal);
+  int32_t GetTrashTime(uint32_t inode, uint32_t& trashtime);
+  int32_t SetTrashTime(uint32_t inode, uint32_t trashtime, uint32_t& changed,
+                       uint32_t& notchanged, uint32_t& notpermitted);
+  int32_t SetTrashTime(uint32_t inode, uint32_t trashtime);
+  int32_t GetAttr(uint32_t inode, uint8_t opened, TUnixAttrs& attrs);
+  int32_t SetAttr(uint32_t inode, uint8_t opened, uint8_t setmask, uint8_t sugidclearmode,
+                  TUnixAttrs& attrs);
+  int32_t OpenCheck(uint32_t inode, uint8_t flags, TUnixAttrs& attrs);
+  int32_t Truncate(uint32_t inode, bool is_open, uint64_t new_size, TUnixAttrs& attrs);
+
+  // Listings: the answer stays in the caller's packet (PacketInit before, PacketFree after)
+  // and the cursor dBuff/dLeng covers it; the decoders below walk it one entry per call.
+  // Only readData true is supported (a payload left on the socket would be taken for the
+  // next answer): false gives 39 without a request.
+  int32_t GetDir(TMfsPkt& pkt, uint32_t inode, const uint8_t*& dBuff, uint32_t& dLeng,
+                 bool readData);
+  int32_t GetDirPlus(TMfsPkt& pkt, uint32_t inode, const uint8_t*& dBuff, uint32_t& dLeng,
+                     bool readData);
+  int32_t GetTrash(TMfsPkt& pkt, const uint8_t*& dBuff, uint32_t& dLeng, bool readData);
+  int32_t GetReserved(TMfsPkt& pkt, const uint8_t*& dBuff, uint32_t& dLeng, bool readData);
+  // 0 with one entry stored and the cursor moved past it; -1 at the end of the listing or
+  // when the rest does not hold a whole entry.
+  static int32_t GetDirPlusItem(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t& inode,
+                                TMfsName& name, TUnixAttrs& attrs);
+  static int32_t GetTrashItem(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t& inode,
+                              TMfsName& name);
+  static int32_t GetReservedItem(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t& inode,
+                                 TMfsName& name);
+  int32_t GetDetachedAttr(uint32_t inode, TUnixAttrs& attrs);
+  // The path of a trash entry, zero-terminated, into path (pathSize bytes); a path that does
+  // not fit gives 40 and leaves path empty.
+  int32_t GetTrashPath(uint32_t inode, char* path, size_t pathSize);
+  int32_t Purge(uint32_t inode);
+  int32_t Undel(uint32_t inode);
+
+  // Namespace.
+  int32_t Lookup(uint32_t parent, const std::string& name, uint32_t& inode, TUnixAttrs& attrs);
+  int32_t MkDir(uint32_t parent, const std::string& name, uint8_t copysgid, uint32_t& inode,
+                TUnixAttrs& attrs);
+  int32_t RmDir(uint32_t parent, const std::string& name);
+  int32_t SymLink(uint32_t parent, const std::string& name, const std::string& path,
+                  uint32_t& inode, TUnixAttrs& attrs);
+  int32_t MkNod(uint32_t parent, const std::string& name, uint8_t _type, uint16_t mode,
+                uint32_t rdev, uint32_t& inode, TUnixAttrs& attrs);
+  int32_t Unlink(uint32_t parent, const std::string& name);
+  int32_t Rename(uint32_t parent_src, const std::string& name_src, uint32_t parent_dst,
+                 const std::string& name_dst, uint32_t& inode, TUnixAttrs& attrs);
+  // The link's target, zero-terminated, into path (pathSize bytes, written only on success);
+  // a target that does not fit gives 40.
+  int32_t ReadLink(uint32_t inode, char* path, size_t pathSize);
+  int32_t FileSnapshot(uint32_t src_inode, uint32_t parent_dst, const std::string& name_dst,
+                       uint8_t can_overwrite);
+
+  // Paths below the session's root. Links in the middle of a path are always followed;
+  // followSymbolicLinks decides for the last component only. outPath (may be null) receives
+  // the normalised path walked last. Paths above kMfsPathMax units fail.
+  bool PathRessolve(const char16_t* inpPath, std::u16string* outPath, uint32_t& parent,
+                    uint32_t& inode, TUnixAttrs& attrs, bool followSymbolicLinks);
+  // -1 when the directory part does not resolve, else the result of Lookup / Unlink of the
+  // last name.
+  int32_t FileExists(const char16_t* file_name, uint32_t& parent, uint32_t& inode,
+                     TUnixAttrs& attrs);
+  int32_t FileDelete(const char16_t* file_name);
+  // The platform's local-file test, which the member above would otherwise hide in here.
+  static bool FileExists(const std::u16string& localPath) { return mfs::FileExists(localPath); }
+
 
   // --- chunk-server block I/O ---
+  // Each speaks only on the caller's socket (never opens or closes it) and returns 0 or -1;
+  // every failure is logged at MFS_LOG_ERRO. Framing and time-outs in chunkserver_io.h.
+  // Reads size bytes at offset of one chunk into buff, every piece checked by CRC-32.
+  int32_t ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk_ver, uint32_t offset,
+                    uint32_t size, uint8_t* buff);
+  // Opens a write on the first server of the list and names the rest as its chain.
+  int32_t WriteBlockInit(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk_ver,
+                         const THostList& chs_list, uint16_t chs_count);
+  // Sends one piece within one block (offset + b_size at most 65536) with its CRC-32.
+  int32_t WriteBlockData(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id, uint16_t block_no,
+                         uint16_t offset, const uint8_t* buff, uint32_t b_size);
+  // Reads the status of the write open (write_id 0) or of a piece; skips NOPs before it.
+  int32_t WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id);
 
  protected:
   // Name resolution of FHost/FPort into FHostList (count, or below 1 on failure) and the TCP

@@ -1,0 +1,146 @@
+// Directory, trash and reserved listings with their entry decoders, and the per-inode
+// requests of the trash view (detached attributes, trash path, purge, undelete).
+#include <cstring>
+
+#include "mfs_client.h"
+#include "mfs_fuse_msgs.h"
+
+namespace mfs {
+
+namespace {
+
+constexpr uint32_t kDirPlusFixed = 4 + kAttrBlockSize;  // inode, attribute block
+constexpr uint32_t kTrashFixed = 4;                     // inode
+
+// One listing request on the caller's packet. Any length is a listing; a single byte is the
+// master's status. The cursor covers the answer unless the exchange failed.
+int32_t ListingRequest(TMfsClient& c, TMfsPkt& pkt, uint32_t cmd, uint32_t size,
+                       const TMfsClient::TPayloadWriter& write, const uint8_t*& dBuff,
+                       uint32_t& dLeng, bool readData) {
+  dBuff = nullptr;
+  dLeng = 0;
+  if (!readData) return kMfsStatusNotSupported;
+  const int32_t r = c.Request(pkt, cmd, size, write, [](WireReader&) { return 0; });
+  if (r == -1 || pkt.iBuff == nullptr) return r;
+  if (r == 0 || pkt.iLeng == 1) {
+    dBuff = pkt.iBuff;
+    dLeng = uint32_t(pkt.iLeng);
+  }
+  return r;
+}
+
+// Takes the name of the next entry: n bytes after a length byte, followed by `fixed` more
+// bytes of the entry. The cursor moves past the length byte even when the entry is refused.
+bool TakeName(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t fixed, TMfsName& name) {
+  const uint32_t n = GetU8(dBuff);
+  ++dBuff;
+  --dLeng;
+  if (n == 0 || dLeng < n + fixed) return false;
+  std::memcpy(name, dBuff, n);
+  name[n] = 0;
+  dBuff += n;
+  dLeng -= n;
+  return true;
+}
+
+int32_t NameInodeItem(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t& inode, TMfsName& name) {
+  if (dBuff == nullptr || dLeng < 1 + 1 + kTrashFixed) return -1;
+  if (!TakeName(dBuff, dLeng, kTrashFixed, name)) return -1;
+  inode = GetU32(dBuff);
+  dBuff += 4;
+  dLeng -= 4;
+  return 0;
+}
+
+}  // namespace
+
+int32_t TMfsClient::GetDir(TMfsPkt& pkt, uint32_t inode, const uint8_t*& dBuff,
+                           uint32_t& dLeng, bool readData) {
+  return ListingRequest(
+      *this, pkt, CLTOMA_FUSE_GETDIR, 12, [&](WireWriter& w) { w.u32(inode).u32(FUID).u32(FGID); },
+      dBuff, dLeng, readData);
+}
+
+int32_t TMfsClient::GetDirPlus(TMfsPkt& pkt, uint32_t inode, const uint8_t*& dBuff,
+                               uint32_t& dLeng, bool readData) {
+  return ListingRequest(
+      *this, pkt, CLTOMA_FUSE_GETDIR, 13,
+      [&](WireWriter& w) { w.u32(inode).u32(FUID).u32(FGID).u8(GETDIR_FLAG_WITHATTR); }, dBuff,
+      dLeng, readData);
+}
+
+int32_t TMfsClient::GetTrash(TMfsPkt& pkt, const uint8_t*& dBuff, uint32_t& dLeng,
+                             bool readData) {
+  return ListingRequest(*this, pkt, CLTOMA_FUSE_GETTRASH, 0, [](WireWriter&) {}, dBuff, dLeng,
+                        readData);
+}
+
+int32_t TMfsClient::GetReserved(TMfsPkt& pkt, const uint8_t*& dBuff, uint32_t& dLeng,
+                                bool readData) {
+  return ListingRequest(*this, pkt, CLTOMA_FUSE_GETRESERVED, 0, [](WireWriter&) {}, dBuff,
+                        dLeng, readData);
+}
+
+int32_t TMfsClient::GetDirPlusItem(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t& inode,
+                                   TMfsName& name, TUnixAttrs& attrs) {
+  if (dBuff == nullptr || dLeng < 1 + kDirPlusFixed) return -1;
+  if (!TakeName(dBuff, dLeng, kDirPlusFixed, name)) return -1;
+  inode = GetU32(dBuff);
+  DecodeAttrs(dBuff + 4, attrs);
+  dBuff += kDirPlusFixed;
+  dLeng -= kDirPlusFixed;
+  return 0;
+}
+
+int32_t TMfsClient::GetTrashItem(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t& inode,
+                                 TMfsName& name) {
+  return NameInodeItem(dBuff, dLeng, inode, name);
+}
+
+int32_t TMfsClient::GetReservedItem(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t& inode,
+                                    TMfsName& name) {
+  return NameInodeItem(dBuff, dLeng, inode, name);
+}
+
+int32_t TMfsClient::GetDetachedAttr(uint32_t inode, TUnixAttrs& attrs) {
+  attrs = TUnixAttrs();
+  return Request(
+      CLTOMA_FUSE_GETDETACHEDATTR, 4, [&](WireWriter& w) { w.u32(inode); },
+      [&](WireReader& r) -> int32_t {
+        if (r.left() != kAttrBlockSize) return kAnswerRejected;
+        DecodeAttrs(r.pos(), attrs);
+        return 0;
+      },
+      kReqStatusZeroMalformed);
+}
+
+int32_t TMfsClient::GetTrashPath(uint32_t inode, char* path, size_t pathSize) {
+  if (path == nullptr || pathSize == 0) return MFS_ERROR_EINVAL;
+  path[0] = 0;
+  return Request(
+      CLTOMA_FUSE_GETTRASHPATH, 4, [&](WireWriter& w) { w.u32(inode); },
+      [&](WireReader& r) -> int32_t {
+        // Path length p, then p bytes whose last is 0.
+        if (r.left() <= 4) return kAnswerRejected;
+        const uint32_t p = r.u32();
+        if (p == 0 || r.left() != p || r.pos()[p - 1] != 0) return kAnswerRejected;
+        const size_t len = std::strlen(reinterpret_cast<const char*>(r.pos()));
+        if (len >= pathSize) return kMfsStatusResultTooLarge;
+        std::memcpy(path, r.pos(), len + 1);
+        return 0;
+      });
+}
+
+int32_t TMfsClient::Purge(uint32_t inode) {
+  return Request(
+      CLTOMA_FUSE_PURGE, 4, [&](WireWriter& w) { w.u32(inode); },
+      [](WireReader&) { return kAnswerRejected; });
+}
+
+int32_t TMfsClient::Undel(uint32_t inode) {
+  return Request(
+      CLTOMA_FUSE_UNDEL, 4, [&](WireWriter& w) { w.u32(inode); },
+      [](WireReader&) { return kAnswerRejected; });
+}
+
+}  // namespace mfs
