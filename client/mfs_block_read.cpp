@@ -105,7 +105,7 @@ int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk
             0);
         return -1;
       }
-      // 64-bit sum: a data size near 2^32 must not wrap into a matching length.
+      // In 64 bits, so that the length logged for a huge data size is the true one.
       if (uint64_t(length) != uint64_t(dataSize) + cs::kReadDataHeadSize) {
         Log(MFS_LOG_ERRO,
             Text("readblock; READ_DATA incorrect message size (" + Num(length) + "/" +
