@@ -1,0 +1,46 @@
+// The test cluster itself: both masters take connections and master A knows all its chunk
+// servers. When this fails, every other cluster test's failure is about the cluster.
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cluster_env.h"
+#include "tcp.h"
+
+namespace mfs::test {
+namespace {
+
+bool Connects(const std::string& host, uint16_t port) {
+  THostList list{};
+  if (TcpResolve(host.c_str(), std::to_string(port).c_str(), list, 0) < 1) return false;
+  SocketGuard s(TcpSocket());
+  return s.get() != INVALID_SOCK && TcpConnect(s.get(), list[0].addr, list[0].port, 2000) == 0;
+}
+
+TEST(ClusterSmoke, MastersAnswerAndChunkServersAreListed) {
+  MFS_REQUIRE_CLUSTER();
+  const ClusterEnv& c = Cluster();
+  ASSERT_EQ(NetStartup(), 0);
+  EXPECT_TRUE(Connects(c.master, c.port)) << "master A at " << c.master << ":" << c.port;
+  EXPECT_TRUE(Connects(c.master, c.pwPort)) << "master B at " << c.master << ":" << c.pwPort;
+  NetCleanup();
+  EXPECT_GE(c.csCount, 2);
+
+  if (!ClusterToolsAvailable()) return;
+  // Rows "chunk servers:\t<ip>\t<port>\t<id>\t<labels>\t<version>\t<chunks>\t<maintenance>
+  // \t...\t<used>\t<total>..."; a server that has not reported its disks shows total 0.
+  std::istringstream rows(ClusterCli("-SCS"));
+  int ready = 0;
+  for (std::string line; std::getline(rows, line);) {
+    std::istringstream f(line);
+    std::string field[11];
+    for (auto& x : field) std::getline(f, x, '\t');
+    if (field[0] == "chunk servers:" && field[1] == c.master && std::atoll(field[10].c_str()) > 0)
+      ++ready;
+  }
+  EXPECT_EQ(ready, c.csCount);
+}
+
+}  // namespace
+}  // namespace mfs::test
