@@ -119,16 +119,15 @@ TEST(Deliverable, IconGroupsWithSmallAndLargeImages) {
   FreeLibrary(dll);
 }
 
-// Pumps this thread's messages for about ms milliseconds; counts the WM_TIMER messages whose
-// procedure lies in [lo, hi).
-int PumpTimers(DWORD ms, uintptr_t lo, uintptr_t hi) {
+// Pumps this thread's messages for about ms milliseconds; counts the WM_TIMER messages of
+// thread timers with a procedure (this test thread has no other).
+int PumpTimers(DWORD ms) {
   int seen = 0;
   DWORD start = GetTickCount();
   while (GetTickCount() - start < ms) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_TIMER && uintptr_t(msg.lParam) >= lo && uintptr_t(msg.lParam) < hi)
-        ++seen;
+      if (msg.message == WM_TIMER && !msg.hwnd && msg.lParam) ++seen;
       DispatchMessageW(&msg);
     }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
@@ -139,17 +138,13 @@ int PumpTimers(DWORD ms, uintptr_t lo, uintptr_t hi) {
 TEST(Deliverable, KeepAliveTimerRunsOnTheLoadingThreadAndStopsAtUnload) {
   HMODULE dll = LoadLibraryW(DeliverablePath());
   ASSERT_NE(dll, nullptr) << GetLastError();
-  auto base = reinterpret_cast<uintptr_t>(dll);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(dll);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  uintptr_t end = base + nt->OptionalHeader.SizeOfImage;
   // 100 ms period: a few ticks within a second even on a loaded machine.
   int before = 0;
-  for (int i = 0; i < 20 && before < 2; ++i) before += PumpTimers(100, base, end);
+  for (int i = 0; i < 20 && before < 2; ++i) before += PumpTimers(100);
   EXPECT_GE(before, 2);
   ASSERT_TRUE(FreeLibrary(dll));
   // No timer of the unloaded code may fire any more (dispatching one would crash here).
-  EXPECT_EQ(PumpTimers(400, base, end), 0);
+  EXPECT_EQ(PumpTimers(400), 0);
 }
 
 }  // namespace

@@ -194,10 +194,12 @@ TEST_F(PoolTest, KeepAliveSendsNopOnlyAfterMoreThan2000msIdle) {
 }
 
 TEST_F(PoolTest, KeepAliveSkipsBusySessionWithoutWaiting) {
+  // One fake master per session: each serves one connection.
   FakeMaster master(MasterHandler(FakeMasterConfig(), nullptr));
-  ASSERT_TRUE(master.ok());
+  FakeMaster master2(MasterHandler(FakeMasterConfig(), nullptr));
+  ASSERT_TRUE(master.ok() && master2.ok());
   UseIni("[fake]\r\nhost=127.0.0.1\r\nport=" + Narrow(master.portText()) + "\r\n" +
-         "[idle]\r\nhost=127.0.0.1\r\nport=" + Narrow(master.portText()) + "\r\n");
+         "[idle]\r\nhost=127.0.0.1\r\nport=" + Narrow(master2.portText()) + "\r\n");
   mfs::TMfsClient* busy = GetClient(u"fake");
   mfs::TMfsClient* idle = GetClient(u"idle");
   ASSERT_TRUE(busy && idle);
