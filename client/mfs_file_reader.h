@@ -29,6 +29,10 @@ class TMfsFileReader {
   uint64_t Position() const { return Flast_file_pos; }
   // File length reported with the last location (not a limit on reads).
   uint64_t FileSize() const { return Flast_file_size; }
+  // The chunk server whose socket is open, or {0, 0}.
+  host_rec ServerInUse() const {
+    return Flast_cs_sock != INVALID_SOCK ? host_rec{Flast_cs_addr, Flast_cs_port} : host_rec{0, 0};
+  }
 
  private:
   int32_t CheckReadIdle();

@@ -1,0 +1,322 @@
+// File data against the real cluster: what TMfsFileWriter writes, mfsmount reads byte for
+// byte and the reverse, with goal 1 and 2; sparse files; a read that survives a stopped
+// chunk server; a corrupted chunk file detected by CRC and read from the other copy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cluster_env.h"
+#include "mfs_client.h"
+#include "mfs_const.h"
+#include "mfs_file_reader.h"
+#include "mfs_file_writer.h"
+#include "mount_oracle.h"
+#include "platform.h"
+
+namespace mfs {
+namespace {
+
+using test::PatternByte;
+
+// The piece size the plug-in's copy loops use for a file of this length.
+uint32_t CopyPiece(uint64_t length) {
+  if (length < 26214400) return 65536;
+  if (length < 104857600) return 262144;
+  return 1048576;
+}
+
+void Fill(std::vector<uint8_t>& buf, uint64_t pos, size_t n, uint8_t seed) {
+  buf.resize(n);
+  for (size_t i = 0; i < n; ++i) buf[i] = PatternByte(pos + i, seed);
+}
+
+// Index of the first byte that differs from the pattern, or -1.
+int64_t FirstMismatch(const uint8_t* p, size_t n, uint64_t pos, uint8_t seed) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != PatternByte(pos + i, seed)) return int64_t(pos + i);
+  return -1;
+}
+
+class FileDataCluster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::ClusterAvailable()) GTEST_SKIP() << "no test cluster: run through scripts/with-cluster.sh";
+    const auto& env = test::Cluster();
+    // Its keep-alive thread holds the session while the mount does long transfers.
+    client_ = std::make_unique<TMfsClient>(true, nullptr);
+    client_->SetHostPort(U16(env.master.c_str()), U16(std::to_string(env.port).c_str()));
+    ASSERT_EQ(0, client_->Connect());
+    TUnixAttrs a;
+    name_ = "h6-data-" + std::to_string(TickCount()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(0, client_->MkDir(1, name_, 0, dir_, a));
+    // Deleted files free their space at once.
+    ASSERT_EQ(0, client_->SetTrashTime(dir_, 0));
+    for (uint8_t goal : {1, 2}) {
+      uint32_t sub = 0;
+      ASSERT_EQ(0, client_->MkDir(dir_, "g" + std::to_string(goal), 0, sub, a));
+      ASSERT_EQ(0, client_->SetGoal(sub, goal));
+      goalDir_[goal] = sub;
+    }
+  }
+
+  // The folder of this test as the mount sees it.
+  std::string MountPath(uint8_t goal, const std::string& file) const {
+    return name_ + "/g" + std::to_string(goal) + "/" + file;
+  }
+
+  uint32_t NewFile(uint8_t goal, const std::string& file) {
+    uint32_t inode = 0;
+    TUnixAttrs a;
+    EXPECT_EQ(0, client_->Connect());
+    EXPECT_EQ(0, client_->MkNod(goalDir_[goal], file, 'f', 0, 0, inode, a));
+    EXPECT_EQ(0, client_->OpenCheck(inode, 4, a));
+    return inode;
+  }
+
+  uint32_t LookupFile(uint8_t goal, const std::string& file) {
+    uint32_t inode = 0;
+    TUnixAttrs a;
+    EXPECT_EQ(0, client_->Connect());
+    EXPECT_EQ(0, client_->Lookup(goalDir_[goal], file, inode, a));
+    return inode;
+  }
+
+  // Writes size pattern bytes from pos through the writer and commits. A new cluster may
+  // refuse the first chunk for a few seconds (11, 21): that is retried.
+  int32_t WriteThroughWriter(uint32_t inode, uint64_t pos, uint64_t size, uint8_t seed) {
+    TMfsFileWriter w(client_.get(), inode);
+    w.Seek(pos);
+    const uint32_t piece = CopyPiece(size);
+    std::vector<uint8_t> buf;
+    uint64_t done = 0;
+    for (int tries = 0; done < size;) {
+      const size_t n = size_t(std::min<uint64_t>(piece, size - done));
+      Fill(buf, done, n, seed);
+      uint32_t saved = 0;
+      int32_t r = w.Write(buf.data(), uint32_t(n), saved);
+      if ((r == 11 || r == 21) && done == 0 && ++tries < 30) {
+        SleepMs(500);
+        continue;
+      }
+      if (r != 0) return r;
+      if (saved != n) return -100;
+      done += n;
+    }
+    return w.Finish();
+  }
+
+  // Reads size bytes from pos through the reader and compares them with the pattern
+  // (or with zeros for a seed of -1).
+  void ExpectReaderSees(uint32_t inode, uint64_t pos, uint64_t size, int seed) {
+    TMfsFileReader r(client_.get(), inode);
+    r.Seek(pos);
+    const uint32_t piece = CopyPiece(size);
+    std::vector<uint8_t> buf(piece);
+    for (uint64_t done = 0; done < size;) {
+      const uint32_t n = uint32_t(std::min<uint64_t>(piece, size - done));
+      uint32_t got = 0;
+      ASSERT_EQ(0, r.Read(buf.data(), n, got)) << "at " << done;
+      ASSERT_EQ(n, got);
+      if (seed < 0) {
+        ASSERT_EQ(buf.begin() + n, std::find_if(buf.begin(), buf.begin() + n, [](uint8_t b) { return b != 0; }))
+            << "non-zero in a hole near " << done;
+      } else {
+        ASSERT_EQ(-1, FirstMismatch(buf.data(), n, done, uint8_t(seed)));
+      }
+      done += n;
+    }
+  }
+
+  std::unique_ptr<TMfsClient> client_;
+  std::string name_;
+  uint32_t dir_ = 0;
+  uint32_t goalDir_[3] = {};
+};
+
+const uint64_t kSizes[] = {0, 1, 65537, 67108865, 150000000};
+
+TEST_F(FileDataCluster, WriterToMountAndMountToReaderAreByteExact) {
+  const test::MountOracle mount(test::Cluster().mount);
+  if (!mount.ok()) GTEST_SKIP() << "no mfsmount of the cluster";
+  for (uint8_t goal : {1, 2}) {
+    for (uint64_t size : kSizes) {
+      SCOPED_TRACE(testing::Message() << "goal " << int(goal) << " size " << size);
+      const uint8_t seed = uint8_t(size * 7 + goal);
+      const std::string ours = "w" + std::to_string(size);
+      const std::string theirs = "m" + std::to_string(size);
+
+      const uint32_t inode = NewFile(goal, ours);
+      ASSERT_EQ(0, WriteThroughWriter(inode, 0, size, seed));
+      std::string data;
+      ASSERT_TRUE(mount.ReadFile(MountPath(goal, ours), data));
+      ASSERT_EQ(size, data.size());
+      ASSERT_EQ(-1, FirstMismatch(reinterpret_cast<const uint8_t*>(data.data()), data.size(), 0, seed));
+      data.clear();
+      data.shrink_to_fit();
+
+      ASSERT_TRUE(mount.WriteFile(MountPath(goal, theirs), size, seed));
+      const uint32_t minode = LookupFile(goal, theirs);
+      TUnixAttrs a;
+      ASSERT_EQ(0, client_->OpenCheck(minode, 1, a));
+      ASSERT_EQ(size, a.attr_length);
+      ExpectReaderSees(minode, 0, size, seed);
+
+      EXPECT_EQ(0, client_->Unlink(goalDir_[goal], ours));
+      EXPECT_EQ(0, client_->Unlink(goalDir_[goal], theirs));
+    }
+  }
+}
+
+TEST_F(FileDataCluster, SparseFileReadsAsZerosPlusData) {
+  const uint64_t start = 2 * MFSCHUNKSIZE + 12345;  // data only in the third chunk
+  const uint64_t size = 100000;
+  const uint32_t inode = NewFile(1, "sparse");
+  ASSERT_EQ(0, WriteThroughWriter(inode, start, size, 5));
+  for (uint32_t idx : {0u, 1u}) {
+    uint64_t len = 0, id = 1;
+    uint32_t ver = 1;
+    THostList list;
+    uint16_t count = 0;
+    ASSERT_EQ(0, client_->ReadChunk(inode, idx, len, id, ver, list, count));
+    EXPECT_EQ(0u, id) << "chunk " << idx << " should be a hole";
+    EXPECT_EQ(start + size, len);
+  }
+  ExpectReaderSees(inode, 0, start, -1);
+  {
+    // The data itself, compared with the pattern from the start of the data.
+    TMfsFileReader r(client_.get(), inode);
+    r.Seek(start);
+    std::vector<uint8_t> buf(size);
+    uint32_t got = 0;
+    ASSERT_EQ(0, r.Read(buf.data(), uint32_t(size), got));
+    EXPECT_EQ(-1, FirstMismatch(buf.data(), size, 0, 5));
+  }
+  const test::MountOracle mount(test::Cluster().mount);
+  if (!mount.ok()) return;
+  std::string data;
+  ASSERT_TRUE(mount.ReadFile(MountPath(1, "sparse"), data));
+  ASSERT_EQ(start + size, data.size());
+  const size_t nonZero = data.find_first_not_of('\0');
+  EXPECT_TRUE(nonZero == std::string::npos || nonZero >= start) << "non-zero in a hole at " << nonZero;
+  EXPECT_EQ(-1, FirstMismatch(reinterpret_cast<const uint8_t*>(data.data()) + start, size, 0, 5));
+
+  // And one made through the mount: one byte far into the third chunk.
+  ASSERT_TRUE(mount.WriteSparse(MountPath(1, "msparse"), start, 0xA5));
+  const uint32_t m = LookupFile(1, "msparse");
+  ExpectReaderSees(m, 0, start, -1);
+  TMfsFileReader r(client_.get(), m);
+  r.Seek(start);
+  uint8_t b = 0;
+  uint32_t got = 0;
+  ASSERT_EQ(0, r.Read(&b, 1, got));
+  EXPECT_EQ(0xA5, b);
+}
+
+// Chunk server N (1 or 2) of the cluster from its port, or 0.
+int ServerNumber(const host_rec& h) {
+  const char* vars[] = {"MFS_TEST_CS1_PORT", "MFS_TEST_CS2_PORT"};
+  for (int i = 0; i < 2; ++i) {
+    const char* v = std::getenv(vars[i]);
+    if (v && std::atoi(v) == h.port) return i + 1;
+  }
+  return 0;
+}
+
+// Starts a stopped chunk server again whatever happens in the test.
+struct RestartServer {
+  int n = 0;
+  ~RestartServer() {
+    if (n) test::RunClusterScript("cs-start " + std::to_string(n));
+  }
+};
+
+TEST_F(FileDataCluster, GoalTwoFileStillReadsWhenAChunkServerStops) {
+  MFS_REQUIRE_CLUSTER_TOOLS();
+  const uint64_t size = 3 * 1048576 + 17;
+  const uint32_t inode = NewFile(2, "failover");
+  ASSERT_EQ(0, WriteThroughWriter(inode, 0, size, 9));
+
+  TMfsFileReader r(client_.get(), inode);
+  std::vector<uint8_t> buf(size);
+  uint32_t got = 0;
+  ASSERT_EQ(0, r.Read(buf.data(), 1048576, got));
+  const int n = ServerNumber(r.ServerInUse());
+  ASSERT_NE(0, n) << "reader holds no connection to a known chunk server";
+  RestartServer restart;
+  ASSERT_EQ(0, test::RunClusterScript("cs-stop " + std::to_string(n)));
+  restart.n = n;
+  // Same reader, same chunk: its server is gone, the next listed one serves the rest.
+  ASSERT_EQ(0, r.Read(buf.data() + 1048576, uint32_t(size - 1048576), got));
+  EXPECT_NE(n, ServerNumber(r.ServerInUse()));
+  EXPECT_EQ(-1, FirstMismatch(buf.data(), size, 0, 9));
+  // A new reader, located afresh while the server is down.
+  ExpectReaderSees(inode, 0, size, 9);
+}
+
+// Flips one data byte in every file of this chunk on chunk server n's disk.
+int CorruptChunkFiles(int n, uint64_t chunkId, uint64_t dataOffset) {
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "chunk_%016llX_", static_cast<unsigned long long>(chunkId));
+  const char* var = n == 1 ? "MFS_TEST_CS1_HDD" : "MFS_TEST_CS2_HDD";
+  const char* hdd = std::getenv(var);
+  if (!hdd) return 0;
+  int changed = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(hdd)) {
+    if (!e.is_regular_file() || e.path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::fstream f(e.path(), std::ios::in | std::ios::out | std::ios::binary);
+    const std::streamoff at = std::streamoff(8192 + dataOffset);  // after the 8 KiB header
+    char c = 0;
+    f.seekg(at);
+    f.read(&c, 1);
+    c = char(c ^ 0x40);
+    f.seekp(at);
+    f.write(&c, 1);
+    if (f) ++changed;
+  }
+  return changed;
+}
+
+TEST_F(FileDataCluster, CorruptedCopyIsDetectedAndTheOtherCopyServes) {
+  MFS_REQUIRE_CLUSTER_TOOLS();
+  const uint64_t size = 300000;
+  const uint32_t inode = NewFile(2, "corrupt");
+  ASSERT_EQ(0, WriteThroughWriter(inode, 0, size, 13));
+  uint64_t len = 0, id = 0;
+  uint32_t ver = 0;
+  THostList list;
+  uint16_t count = 0;
+  ASSERT_EQ(0, client_->ReadChunk(inode, 0, len, id, ver, list, count));
+  ASSERT_EQ(2, count) << "goal 2 needs both chunk servers";
+  const int bad = ServerNumber(list[0]);
+  ASSERT_NE(0, bad);
+  ASSERT_EQ(1, CorruptChunkFiles(bad, id, 70000));  // inside block 1
+
+  // Straight from each copy: the damaged one never passes as data.
+  for (uint16_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(testing::Message() << "server " << ServerNumber(list[i]));
+    TSocket s = TcpSocket();
+    ASSERT_EQ(0, TcpConnect(s, list[i].addr, list[i].port, 2000));
+    std::vector<uint8_t> buf(size);
+    const int32_t r = client_->ReadBlock(s, id, ver, 0, uint32_t(size), buf.data());
+    TcpClose(s, 1000);
+    if (ServerNumber(list[i]) == bad) {
+      EXPECT_EQ(-1, r);
+    } else {
+      EXPECT_EQ(0, r);
+      EXPECT_EQ(-1, FirstMismatch(buf.data(), size, 0, 13));
+    }
+  }
+  // The reader, whichever copy the master names first, delivers the right data.
+  ExpectReaderSees(inode, 0, size, 13);
+}
+
+}  // namespace
+}  // namespace mfs
