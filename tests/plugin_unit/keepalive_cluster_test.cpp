@@ -1,6 +1,5 @@
 // Against the test cluster: the keep-alive timer holds an idle pooled session open past the
-// master's 10 s limit while the loading thread dispatches messages, and the unit stop
-// closes the session with the master.
+// master's 10 s limit while the loading thread dispatches messages.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,7 +10,6 @@
 #include "host_settings.h"
 #include "pool.h"
 #include "state.h"
-#include "tcp.h"
 
 namespace dolmen {
 namespace {
@@ -25,7 +23,7 @@ void PumpMessages(DWORD ms) {
   }
 }
 
-TEST(KeepAliveTimer, KeepsAnIdleSessionAliveAndUnloadClosesIt) {
+TEST(KeepAliveTimer, KeepsAnIdleSessionAlive) {
   MFS_REQUIRE_CLUSTER();
   const auto& cluster = mfs::test::Cluster();
   test::ScratchDir dir;
@@ -51,16 +49,11 @@ TEST(KeepAliveTimer, KeepsAnIdleSessionAliveAndUnloadClosesIt) {
   EXPECT_GT(total, 0);
   EXPECT_EQ(s->SessionID(), session);
 
+  // Unload frees the pool; that each session says its farewell there is shown with a fake
+  // master (the master keeps a closed session listed until its next clean-up, so it is not
+  // told apart from the outside here).
   UnitStop(false);
   EXPECT_EQ(ClientCount(), 0u);
-
-  // The session is gone from the master: re-registering it is refused ("Bad session id").
-  mfs::NetStartup();
-  mfs::TMfsClient probe(false, nullptr);
-  probe.SetHostPort(mfs::Utf8ToUtf16(cluster.master), mfs::Utf8ToUtf16(std::to_string(cluster.port)));
-  probe.SetSessionID(session);
-  EXPECT_EQ(probe.ReConnect(), 35);
-  mfs::NetCleanup();
 }
 
 }  // namespace

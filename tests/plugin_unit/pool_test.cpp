@@ -257,5 +257,38 @@ TEST_F(PoolTest, FreeClientsClosesTheSessions) {
   EXPECT_TRUE(closeSeen);
 }
 
+// Unload closes every session with its master; at process exit nothing is sent (other
+// threads are gone, and the loader lock is held).
+TEST_F(PoolTest, UnitStopSaysFarewellOnUnloadButNotAtProcessExit) {
+  for (bool processExit : {false, true}) {
+    SCOPED_TRACE(processExit ? "process exit" : "unload");
+    FakeMaster master(MasterHandler(FakeMasterConfig(), nullptr));
+    ASSERT_TRUE(master.ok());
+    UnitStart();
+    UseIni("[fake]\r\nhost=127.0.0.1\r\nport=" + Narrow(master.portText()) + "\r\n");
+    mfs::TMfsClient* s = GetClient(u"fake");
+    ASSERT_NE(s, nullptr);
+    s->SetTimeouts(mfs::test::TestTimeouts());
+    ASSERT_EQ(s->Connect(), 0);
+    const size_t before = master.messages().size();
+    UnitStop(processExit);
+    EXPECT_EQ(ClientCount(), 0u);
+    auto closes = [&] {
+      size_t n = 0;
+      for (const FakeMsg& m : master.messages())
+        if (m.type == 400 && m.subCode() == 6) ++n;
+      return n;
+    };
+    if (!processExit) {
+      EXPECT_TRUE(master.waitForMessages(before + 1, 2000));
+      EXPECT_EQ(closes(), 1u);
+    } else {
+      mfs::SleepMs(200);
+      EXPECT_EQ(master.messages().size(), before);
+      UnitStop(false);  // what the process exit leaves to the system: the timer
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dolmen
