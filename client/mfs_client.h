@@ -41,8 +41,11 @@ struct TMfsTimeouts {
 };
 
 // The buffers of one master exchange. Inline areas of 64 bytes; larger messages take one
-// heap block owned by the packet.
+// heap block owned by the packet. Not copied or moved: its pointers may point into itself.
 struct TMfsPkt {
+  TMfsPkt() = default;
+  TMfsPkt(const TMfsPkt&) = delete;
+  TMfsPkt& operator=(const TMfsPkt&) = delete;
   uint8_t* oBuff = nullptr;
   int32_t oSize = 0;
   int32_t oLeng = 0;
