@@ -134,11 +134,8 @@ void UnitStop(bool processExiting) {
     gTimerId = 0;
   }
   FreeClients();
-  std::lock_guard<std::mutex> lock(gNetLock);
-  if (gNetStarted) {
-    mfs::NetCleanup();
-    gNetStarted = false;
-  }
+  // The socket library stays started: shutting it down unloads its helper DLLs, which must
+  // not happen under the loader lock. The process keeps one reference; nothing leaks beyond.
 }
 
 }  // namespace dolmen

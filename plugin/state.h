@@ -42,8 +42,8 @@ HINSTANCE ModuleInstance();
 void SetModuleInstance(HINSTANCE instance);
 
 // Unit start on the loading thread (no socket work: the loader lock is held): clears the
-// state and starts the keep-alive timer. Unit stop: timer off, sessions freed (with their
-// farewell to the master unless the process is exiting), sockets shut down.
+// state and starts the keep-alive timer. Unit stop: timer off, sessions freed with their
+// farewell to the master; at process exit the sessions are only forgotten.
 void UnitStart();
 void UnitStop(bool processExiting);
 // Starts the socket library once, outside the loader lock; every export that may reach the

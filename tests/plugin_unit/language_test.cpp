@@ -2,6 +2,7 @@
 // user's default language only when the registry names none.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "host_settings.h"
@@ -93,6 +94,29 @@ TEST(GetLanguageId, FollowsAChangeAtOnce) {
   EXPECT_EQ(UndelDirName(), u"przywróć");
   ASSERT_TRUE(host.UseHostLanguage(dir, false));
   EXPECT_EQ(UndelDirName(), u"undel");
+}
+
+}  // namespace
+}  // namespace dolmen
+
+namespace dolmen {
+namespace {
+
+// Without a host INI the platform's own user language decides (no replacement installed).
+// ctest also runs this under a Polish locale, naming what it expects in the environment.
+TEST(SystemLanguage, UserDefaultDecidesWithoutHostIni) {
+  test::HostSettings host;  // an empty registry: no host INI
+  ASSERT_TRUE(host.Ok());
+  SetUserLangSource(nullptr);
+  EXPECT_EQ(GetLanguageId(), GetUserDefaultLangID());
+  if (const char* lang = std::getenv("DOLMEN_EXPECT_USER_LANG")) {
+    EXPECT_EQ(GetLanguageId(), std::atoi(lang));
+    EXPECT_EQ(IsPolish(), std::atoi(lang) == kLangPolish);
+  }
+  if (const char* sep = std::getenv("DOLMEN_EXPECT_DECIMAL")) {
+    EXPECT_EQ(UserDecimalSeparator(), char16_t(sep[0]));
+    EXPECT_EQ(SizeToText(1536), u"1" + std::u16string(1, char16_t(sep[0])) + u"5 KiB");
+  }
 }
 
 }  // namespace
