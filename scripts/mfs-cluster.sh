@@ -6,50 +6,63 @@
 #   mfs-cluster.sh start DIR       create configs and data under DIR, start everything, wait
 #   mfs-cluster.sh stop DIR        stop everything started from DIR (bounded), delete DIR
 #   mfs-cluster.sh status DIR      print the chunk servers and sessions master A knows
-#   mfs-cluster.sh cs-stop N DIR   stop chunk server N (1 or 2) cleanly (master drops it at once)
-#   mfs-cluster.sh cs-kill N DIR   kill chunk server N with SIGKILL (a crash; master notices later)
-#   mfs-cluster.sh cs-start N DIR  start chunk server N again and wait until master A lists it
+#   mfs-cluster.sh cs-stop N DIR   stop chunk server N (1 or 2) cleanly; returns once master A
+#                                  no longer lists it
+#   mfs-cluster.sh cs-kill N DIR   kill chunk server N with SIGKILL (a crash); master A sees the
+#                                  connection drop and lists it as disconnected at once
+#   mfs-cluster.sh cs-start N DIR  start chunk server N again; returns once master A lists it
 #   (DIR may be left out when MFS_TEST_CLUSTER_DIR is set.)
+# Every command is bounded in time and fails with a message naming what did not come up.
 #
 # What runs (all on 198.18.0.1; a chunk server refuses a master on 127.0.0.0/8):
 #   master A: clients 9421, chunk servers 9420, metaloggers 9419.
 #             exports "* / rw,alldirs,admin,maproot=0:0" and "* . rw" (meta).
 #   master B: clients 9431, chunk servers 9430, metaloggers 9429; every export needs the
 #             password "testpass" (a master takes a password line only when no password-less
-#             line matches). No chunk server: B accepts sessions and metadata requests
-#             without one, but writing file data through B is not possible.
+#             line matches): no password gives "Password is needed", a wrong one "Incorrect
+#             password". B has no chunk server: sessions, folders and empty files work, file
+#             data does not.
 #   chunk server 1: port 9522, disk DIR/cs1/hdd;  chunk server 2: port 9523, disk DIR/cs2/hdd.
-# DIR/cluster.env holds these facts as shell assignments (source it, or read KEY=VALUE lines).
+# DIR/cluster.env holds these facts as KEY=VALUE lines (the variables of with-cluster.sh).
 #
-# Administration: mfscli talks to the master's client port (there is no separate admin
-# port in 3.0): mfscli -H 198.18.0.1 -P 9421 -SCS   lists connected chunk servers,
-#                      mfscli -H 198.18.0.1 -P 9421 -SMS   lists sessions (active mounts).
-# With a pipe as output mfscli prints plain text, one row per line:
-#   -SCS  "chunk servers: <ip> <port> <id> <labels> <version> <chunks> ..."
-#   -SMS  "active mounts, parameters: <session id> <ip> <ip> <mount point> ..." where the mount
-#         point is the info string the client sent at registration. A session closed properly
-#         leaves this list at once; one whose connection simply died stays (as "disconnected"
-#         sessions are kept) until SESSION_SUSTAIN_TIME, set here to 10 s for a quick clean-up.
+# mfscli talks to a master's client port (3.0 has no separate admin port). With a pipe as
+# output it prints tab-separated rows without headers:
+#   mfscli -H 198.18.0.1 -P 9421 -SCS   chunk servers:
+#     "chunk servers:<TAB>ip<TAB>port<TAB>id<TAB>labels<TAB>version<TAB>chunks<TAB>maintenance
+#      <TAB>?<TAB>used bytes<TAB>total bytes..."; a stopped one shows as
+#     "Disconnected chunk servers:<TAB>ip<TAB>port...".
+#   mfscli -H 198.18.0.1 -P 9421 -SMS   sessions:
+#     "active mounts, parameters:<TAB>session id<TAB>ip<TAB>info<TAB>open files<TAB>connections..."
+#     where info is the mount point string the client sent at registration. A session whose
+#     connection ended (closed or dropped) moves at once to
+#     "inactive mounts, parameters:<TAB>session id<TAB>ip<TAB>info..." and stays there for
+#     SESSION_SUSTAIN_TIME (60 s, the master's minimum). "No longer listed" therefore means:
+#     no "active mounts" row with that session id / info. mfscli -CRS/<id> removes a session.
 #
-# Timing measured on the development machine: start ~2 s until both chunk servers are
-# listed, stop ~1 s. Writes: right after start a new chunk may be refused for a few seconds
-# (status 21 "No space" / 11 "Chunk locked") until the chunk servers have reported their
-# space; start waits until master A reports free space on both servers, after which writes
-# with goal 1 or 2 worked in every run. Tests should still retry a refused first chunk
-# creation for up to ~15 s rather than fail at once.
+# Timing measured here: start 2-3 s on an idle machine (both masters and both chunk servers
+# start side by side; start returns when master A lists both chunk servers with their disk
+# space), up to 10-18 s while other builds load all cores; stop 1-2 s (everything is killed:
+# the cluster is thrown away). Writes work as soon as start returns (goal 1 and 2), but the
+# first chunk a fresh cluster creates takes 1-3 s (mfsmount waits it out; with-cluster.sh does
+# one such write before running its command). A client that sees status 21 or 11 on its first
+# chunk should retry for a few seconds rather than fail.
 #
 # Goal: the root's default goal is 2 (both chunk servers). A test sets goal 1 on its own
-# folder, either through the client under test (SetGoal) or through the mount:
+# folder through the client under test (SetGoal) or through the mount:
 #   mfssetgoal 1 "$MFS_TEST_MOUNT/dir"   (new files inside inherit it; -r for existing ones)
+#   mfsfileinfo "$MFS_TEST_MOUNT/file"   chunk ids, versions and copies of a file
 #
-# Chunk files on disk: DIR/csN/hdd/XX/chunk_<16 hex digits chunk id>_<8 hex version>.mfs,
-# XX being the low byte of the chunk id in hex (e.g. .../hdd/2A/chunk_000000000000002A_00000001.mfs).
-# A chunk file has a 8 KiB header (signature, then the CRC-32 of each 64 KiB block) followed
-# by the block data: flipping a byte at offset >= 8192 corrupts data that a reader must
-# detect by CRC. Find a file's chunk id with the client (ReadChunk) or mfsfileinfo through
-# the mount, then:  find "$MFS_TEST_CLUSTER_DIR"/cs*/hdd -name 'chunk_<id>_*.mfs'
-# A chunk server keeps served blocks in the page cache only: an in-place edit of the file is
-# seen at the next read.
+# Chunk files: DIR/csN/hdd/XX/chunk_<chunk id, 16 hex digits>_<version, 8 hex digits>.mfs,
+# XX a folder the chunk server picks (not derived from the id), so:
+#   find "$MFS_TEST_CLUSTER_DIR"/cs1/hdd -name 'chunk_0000000000000001_*.mfs'
+# Layout: "MFSC 1.0", chunk id (8 bytes) and version (4 bytes, big-endian) at 0; at 4096 one
+# big-endian CRC-32 per 64 KiB block (of the whole block, zero padded); block n's data at
+# 8192 + n * 65536; the file holds whole blocks. A chunk server checks that CRC itself when
+# it reads a block: after a byte of data is changed on disk, a READ of that block from this
+# server fails (the client gets an error status, never the bad data; mfsmount reports ENXIO
+# when no other copy exists) and master A marks the copy INVALID; the other server's copy
+# still serves. So a real cluster tests failover from a damaged copy; a bad CRC on the wire
+# can only come from a fake chunk server.
 set -euo pipefail
 
 MASTER_IP=198.18.0.1
@@ -65,7 +78,7 @@ die() { echo "mfs-cluster: $*" >&2; exit 1; }
 log() { echo "mfs-cluster: $*" >&2; }
 
 usage() {
-  sed -n '4,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,/DIR may be left out/p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -271,8 +284,11 @@ cmd_stop() {
     stop_daemon KILL "$DIR/$m/mfsmaster.cfg" "$DIR/$m/data/.mfsmaster.lock" &
   done
   wait
+  # Only a folder this script made, and never into a mount left below it.
   if [ -f "$DIR/cluster.env" ] && [ -z "${MFS_CLUSTER_KEEP:-}" ]; then
-    rm -rf "$DIR"
+    awk -v d="$DIR/" 'index($5, d) == 1 {print $5}' /proc/self/mountinfo |
+      while read -r m; do umount -l "$m" 2>/dev/null || true; done
+    rm -rf --one-file-system "$DIR"
   fi
 }
 
@@ -300,8 +316,7 @@ case $cmd in
       cs-stop) stop_cs "$n"
                wait_until 15 "cs $n gone" cs_gone "$port" ||
                  die "master A still lists chunk server $n after 15s" ;;
-      cs-kill) pid=$(daemon_pid "$DIR/cs$n/data/.mfschunkserver.lock" "$DIR/cs$n/mfschunkserver.cfg") &&
-                 kill -KILL "$pid" && while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done; true ;;
+      cs-kill) stop_cs "$n" KILL ;;
       cs-start) start_cs "$n"
                 wait_until "$START_TIMEOUT" "cs $n" all_cs_ready ||
                   die "chunk server $n not listed after ${START_TIMEOUT}s" ;;

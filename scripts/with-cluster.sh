@@ -21,14 +21,18 @@
 #   MFS_TEST_CLUSTER_SCRIPT=<path>   absolute path of mfs-cluster.sh, e.g. for failover tests:
 #                                    "$MFS_TEST_CLUSTER_SCRIPT" cs-stop 1 / cs-start 1
 #                                    (DIR defaults to MFS_TEST_CLUSTER_DIR)
-#   MFS_TEST_MOUNT=<dir>             master A's "/" mounted with mfsmount as root, with
-#                                    attribute and entry caches off so it sees at once what
-#                                    our client did. Under Wine the same folder is
-#                                    "Z:" + the path with "\" for "/".
+#   MFS_TEST_MOUNT=<dir>             master A's "/" mounted with mfsmount as root, with the
+#                                    attribute and entry caches off and no file data kept in
+#                                    the kernel's cache (mfscachemode=NO), so it shows at once
+#                                    what our client did. Under Wine the same folder is "Z:"
+#                                    + the path with "\" for "/". (A benchmark that wants
+#                                    mfsmount's usual caching mounts its own inside the
+#                                    command: mfsmount -H 198.18.0.1 -P 9421 DIR.)
 # See scripts/mfs-cluster.sh for mfscli commands (chunk servers, sessions), chunk files and
 # goals.
 #
-# Timing on the development machine: start ~3 s, stop ~2 s. Wine programs work inside (they
+# Timing measured here: ready (cluster, mount, one warm-up write) in 4-5 s on an idle
+# machine, 10-15 s while other builds load every core; clean-up 2-5 s. Wine programs work inside (they
 # do their networking in-process); start the prefix's wineserver inside the command, with
 # stdio away from ctest (see the README's test command), and stop it there.
 #
@@ -104,7 +108,7 @@ export MFS_TEST_CLUSTER_SCRIPT=$cluster
 if command -v mfsmount >/dev/null; then
   mkdir -p "$mnt"
   if mfsmount -H "$MFS_TEST_MASTER" -P "$MFS_TEST_PORT" \
-       -o mfsattrcacheto=0,mfsentrycacheto=0,mfsdirentrycacheto=0,mfsnegentrycacheto=0 \
+       -o mfscachemode=NO,mfsattrcacheto=0,mfsentrycacheto=0,mfsdirentrycacheto=0,mfsnegentrycacheto=0 \
        "$mnt" >"$dir/mfsmount.log" 2>&1 && mountpoint -q "$mnt"; then
     export MFS_TEST_MOUNT=$mnt
     # The first chunk a fresh cluster creates takes 1-3 s; pay that here, with a file that

@@ -1,5 +1,7 @@
 // The test cluster itself: both masters take connections and master A knows all its chunk
 // servers. When this fails, every other cluster test's failure is about the cluster.
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -40,6 +42,14 @@ TEST(ClusterSmoke, MastersAnswerAndChunkServersAreListed) {
       ++ready;
   }
   EXPECT_EQ(ready, c.csCount);
+
+  // Session checks of other tests rest on this list: it must show the wrapper's own mount,
+  // or "no longer listed" would hold for every session.
+  if (!c.mount.empty()) {
+    auto infos = ActiveSessionInfos();
+    EXPECT_NE(std::find(infos.begin(), infos.end(), c.mount), infos.end())
+        << "mfsmount's session at " << c.mount << " is not among the active sessions";
+  }
 }
 
 }  // namespace
