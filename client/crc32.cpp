@@ -3,7 +3,7 @@
 // Every piece moved to or from a chunk server is checked, so this must never limit a
 // transfer: carry-less multiplication folds 64 bytes per turn where the CPU has it (chosen
 // at run time, so the Windows builds still run on any x86 CPU), and slicing-by-16 tables
-// serve everywhere else and for the tails.
+// in three interleaved lanes serve everywhere else; the tails go through the tables.
 #include "crc32.h"
 
 #include <cstring>
@@ -58,22 +58,70 @@ inline uint32_t LoadLE32(const uint8_t* p) {
 #endif
 }
 
-uint32_t UpdateSlicing(uint32_t crc, const uint8_t* p, size_t len) {
+// One 16-byte step of slicing-by-16.
+inline uint32_t Step16(uint32_t crc, const uint8_t* p) {
   const auto& t = kTables.t;
-  while (len >= 16) {
-    const uint32_t a = LoadLE32(p) ^ crc;
-    const uint32_t b = LoadLE32(p + 4);
-    const uint32_t c = LoadLE32(p + 8);
-    const uint32_t d = LoadLE32(p + 12);
-    crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
-          t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
-          t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
-          t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
-    p += 16;
-    len -= 16;
-  }
-  while (len-- > 0) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
+  const uint32_t a = LoadLE32(p) ^ crc;
+  const uint32_t b = LoadLE32(p + 4);
+  const uint32_t c = LoadLE32(p + 8);
+  const uint32_t d = LoadLE32(p + 12);
+  return t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+         t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+         t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+         t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+}
+
+uint32_t UpdateSerial(uint32_t crc, const uint8_t* p, size_t len) {
+  for (; len >= 16; p += 16, len -= 16) crc = Step16(crc, p);
+  while (len-- > 0) crc = (crc >> 8) ^ kTables.t[0][(crc ^ *p++) & 0xFF];
   return crc;
+}
+
+// a * b modulo the polynomial, both in the reflected form (x^0 is the top bit).
+uint32_t MulModP(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = 0x80000000u; m != 0 && a != 0; m >>= 1) {
+    if (a & m) {
+      product ^= b;
+      a &= ~m;
+    }
+    b = (b & 1) ? (b >> 1) ^ kPoly : b >> 1;
+  }
+  return product;
+}
+
+// x^(8n) modulo the polynomial: what n zero bytes do to a CRC state.
+uint32_t ZeroBytesOperator(size_t n) {
+  uint32_t result = 0x80000000u;  // x^0
+  uint32_t square = 0x00800000u;  // x^8, one byte
+  for (; n != 0; n >>= 1) {
+    if (n & 1) result = MulModP(result, square);
+    square = MulModP(square, square);
+  }
+  return result;
+}
+
+// Three independent lanes keep more table lookups in flight than one chain of dependent
+// steps; the lanes' states are then joined by moving each over the bytes after it.
+uint32_t UpdateSlicing(uint32_t crc, const uint8_t* p, size_t len) {
+  constexpr size_t kMinLaned = 3 * 256;
+  if (len >= kMinLaned) {
+    const size_t lane = (len / 3) & ~size_t(15);
+    const uint8_t* pa = p;
+    const uint8_t* pb = p + lane;
+    const uint8_t* pc = p + 2 * lane;
+    uint32_t ca = crc, cb = 0, cc = 0;
+    for (size_t i = 0; i < lane; i += 16) {
+      ca = Step16(ca, pa + i);
+      cb = Step16(cb, pb + i);
+      cc = Step16(cc, pc + i);
+    }
+    const uint32_t shift = ZeroBytesOperator(lane);
+    crc = MulModP(MulModP(ca, shift) ^ cb, shift) ^ cc;
+    p += 3 * lane;
+    len -= 3 * lane;
+  }
+  return UpdateSerial(crc, p, len);
 }
 
 #ifdef MFS_CRC32_CLMUL
