@@ -23,10 +23,8 @@ bool Connects(const std::string& host, uint16_t port) {
 TEST(ClusterSmoke, MastersAnswerAndChunkServersAreListed) {
   MFS_REQUIRE_CLUSTER();
   const ClusterEnv& c = Cluster();
-  ASSERT_EQ(NetStartup(), 0);
   EXPECT_TRUE(Connects(c.master, c.port)) << "master A at " << c.master << ":" << c.port;
   EXPECT_TRUE(Connects(c.master, c.pwPort)) << "master B at " << c.master << ":" << c.pwPort;
-  NetCleanup();
   EXPECT_GE(c.csCount, 2);
 
   if (!ClusterToolsAvailable()) return;
