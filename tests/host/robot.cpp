@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 
+#include "unix_tools.h"
+
 namespace testhost {
 
 namespace {
@@ -96,11 +98,6 @@ std::string Describe(const SeenWindow& s) {
 // the setting when the process first talks to the display, and a process that creates the
 // value itself cannot show windows at all (measured: error 1400). So when the value is new,
 // this process runs itself again and ends with the child's exit code; the child finds it set.
-bool UnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 DWORD RunSelfAgain() {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
