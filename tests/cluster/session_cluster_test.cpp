@@ -156,28 +156,39 @@ TEST(SessionCluster, KeepAliveThreadHoldsAnIdleSessionTheMasterDropsOtherwise) {
 }
 
 TEST(SessionCluster, CloseEndsTheSession) {
-  MFS_REQUIRE_CLUSTER_TOOLS();
+  MFS_REQUIRE_CLUSTER();
+  // mfscli runs only beside the native build; under Wine the client's side is checked.
+  const bool tools = test::ClusterToolsAvailable();
+  auto listedAs = [&](const std::u16string& info, Listed want) {
+    return !tools || SessionState(info) == want;
+  };
+  auto gone = [&](const std::u16string& info) {
+    if (!tools) return true;
+    const Listed l = SessionState(info);
+    return l == Listed::kAbsent || l == Listed::kClosed;
+  };
   auto c = std::make_unique<ClusterClient>();
   const std::u16string info = UniqueInfo("close");
   c->SetInfo(info);
   ASSERT_EQ(c->Connect(), 0);
-  EXPECT_EQ(SessionState(info), Listed::kActive);
+  EXPECT_TRUE(listedAs(info, Listed::kActive));
   EXPECT_EQ(c->Close(), 0);
   EXPECT_EQ(c->SessionID(), 0u);
   EXPECT_FALSE(c->GetConnected());
-  const Listed closed = SessionState(info);
-  EXPECT_TRUE(closed == Listed::kAbsent || closed == Listed::kClosed);
+  EXPECT_FALSE(c->HasSocket());
+  EXPECT_TRUE(gone(info));
+  EXPECT_EQ(c->Close(), -1);
 
   // Destroy closes a registered session the same way.
   const std::u16string info2 = UniqueInfo("destroy");
   c->SetInfo(info2);
   ASSERT_EQ(c->Connect(), 0);
-  EXPECT_EQ(SessionState(info2), Listed::kActive);
+  EXPECT_TRUE(listedAs(info2, Listed::kActive));
   c.reset();
-  const Listed destroyed = SessionState(info2);
-  EXPECT_TRUE(destroyed == Listed::kAbsent || destroyed == Listed::kClosed);
+  EXPECT_TRUE(gone(info2));
 
   // For contrast: a link cut without the close message leaves a session the master keeps.
+  if (!tools) return;
   ClusterClient cut;
   const std::u16string info3 = UniqueInfo("cut");
   cut.SetInfo(info3);
