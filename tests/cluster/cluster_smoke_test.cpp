@@ -1,7 +1,9 @@
 // The test cluster itself: both masters take connections and master A knows all its chunk
 // servers. When this fails, every other cluster test's failure is about the cluster.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -26,6 +28,20 @@ TEST(ClusterSmoke, MastersAnswerAndChunkServersAreListed) {
   EXPECT_TRUE(Connects(c.master, c.port)) << "master A at " << c.master << ":" << c.port;
   EXPECT_TRUE(Connects(c.master, c.pwPort)) << "master B at " << c.master << ":" << c.pwPort;
   EXPECT_GE(c.csCount, 2);
+
+  // The oracle mount is reachable from this build and takes a write.
+  if (!c.mount.empty()) {
+#ifdef _WIN32
+    const std::string path = c.mountLocal + "\\smoke-win.txt";
+#else
+    const std::string path = c.mountLocal + "/smoke-native.txt";
+#endif
+    { std::ofstream(path, std::ios::binary) << "smoke"; }
+    std::string back;
+    std::getline(std::ifstream(path, std::ios::binary), back);
+    EXPECT_EQ(back, "smoke") << path;
+    std::remove(path.c_str());
+  }
 
   if (!ClusterToolsAvailable()) return;
   // Rows "chunk servers:\t<ip>\t<port>\t<id>\t<labels>\t<version>\t<chunks>\t<maintenance>
