@@ -24,7 +24,13 @@ TMfsFileWriter::~TMfsFileWriter() {
   DropSocket();
 }
 
-void TMfsFileWriter::DropSocket() { TcpClose(Flast_cs_sock, cs::kCloseDrainMs); }
+// Unacknowledged pieces die with their connection: they are never counted as written.
+void TMfsFileWriter::DropSocket() {
+  TcpClose(Flast_cs_sock, cs::kCloseDrainMs);
+  FPendingFirst = 0;
+  FPendingCount = 0;
+  FPendingBytes = 0;
+}
 
 int32_t TMfsFileWriter::Finish() {
   if (Flast_chunk_idx != kNoChunk) {
@@ -52,9 +58,36 @@ int32_t TMfsFileWriter::CheckWriteIdle() {
   int32_t r = 0;
   Ftime_curr_wr = TickCount();
   Ftime_delta_wr = Ftime_curr_wr - Ftime_last_wr;  // unsigned: right across a wrap
-  if (Ftime_delta_wr > cs::kIdleMs && Flast_chunk_idx != kNoChunk) r = CommitChunk();
+  if (Ftime_delta_wr > cs::kIdleMs && Flast_chunk_idx != kNoChunk) {
+    r = ReadAllStatuses();
+    if (r == 0) r = CommitChunk();
+  }
   Ftime_last_wr = Ftime_curr_wr;
   return r;
+}
+
+int32_t TMfsFileWriter::ReadOneStatus() {
+  const uint32_t writeId = Flast_write_id - (FPendingCount - 1);
+  if (FMfsc->WriteBlockReadStatus(Flast_cs_sock, Flast_chunk_id, writeId) != 0) {
+    DropSocket();
+    return -1;
+  }
+  const uint32_t size = FPendingSize[FPendingFirst];
+  FPendingFirst = (FPendingFirst + 1) % kWindow;
+  --FPendingCount;
+  FPendingBytes -= size;
+  Flast_file_pos += size;
+  if (Flast_file_size < Flast_file_pos) Flast_file_size = Flast_file_pos;
+  FAckedInCall += size;
+  return 0;
+}
+
+int32_t TMfsFileWriter::ReadAllStatuses() {
+  while (FPendingCount > 0) {
+    int32_t r = ReadOneStatus();
+    if (r != 0) return r;
+  }
+  return 0;
 }
 
 int32_t TMfsFileWriter::OpenChunk(uint32_t chunkIdx) {
@@ -95,35 +128,44 @@ int32_t TMfsFileWriter::OpenChunk(uint32_t chunkIdx) {
   return 0;
 }
 
-int32_t TMfsFileWriter::WritePart(const uint8_t* source, uint32_t n, uint32_t& saved) {
-  saved = 0;
+// Sends one piece that stays within one block; its status is read later, in order.
+int32_t TMfsFileWriter::SendPart(const uint8_t* source, uint32_t n, uint32_t& sent) {
+  sent = 0;
   if (n == 0) return 0;
   int32_t r = FMfsc->Connect();
   if (r != 0) return r;
-  const uint32_t chunkIdx = uint32_t(Flast_file_pos >> 26);
-  const uint32_t offset = uint32_t(Flast_file_pos & 0x3FFFFFF);
+  r = CheckWriteIdle();
+  if (r != 0) return r;
+  const uint64_t pos = Flast_file_pos + FPendingBytes;
+  const uint32_t chunkIdx = uint32_t(pos >> 26);
+  const uint32_t offset = uint32_t(pos & 0x3FFFFFF);
   const uint16_t block = uint16_t(offset >> 16);
   const uint16_t blockOffset = uint16_t(offset & 0xFFFF);
   const uint32_t room = MFSBLOCKSIZE - blockOffset;
   if (n > room) n = room;
 
-  r = CheckWriteIdle();
-  if (r != 0) return r;
-  // A new chunk, or the same one after its connection failed: (re)open it. A failed
-  // connection is never reused, so a late answer on it cannot be taken for a new one.
+  // A new chunk, or the same one after its connection failed: (re)open it, once everything
+  // sent into the old one is acknowledged. A failed connection is never reused, so a late
+  // answer on it cannot be taken for a new one.
   if (chunkIdx != Flast_chunk_idx || Flast_cs_sock == INVALID_SOCK) {
+    r = ReadAllStatuses();
+    if (r != 0) return r;
     r = OpenChunk(chunkIdx);
     if (r != 0) return r;
   }
+  if (FPendingCount == kWindow) {
+    r = ReadOneStatus();
+    if (r != 0) return r;
+  }
   ++Flast_write_id;
-  if (FMfsc->WriteBlockData(Flast_cs_sock, Flast_chunk_id, Flast_write_id, block, blockOffset, source, n) != 0 ||
-      FMfsc->WriteBlockReadStatus(Flast_cs_sock, Flast_chunk_id, Flast_write_id) != 0) {
+  if (FMfsc->WriteBlockData(Flast_cs_sock, Flast_chunk_id, Flast_write_id, block, blockOffset, source, n) != 0) {
     DropSocket();
     return -1;
   }
-  saved = n;
-  Flast_file_pos += n;
-  if (Flast_file_size < Flast_file_pos) Flast_file_size = Flast_file_pos;
+  FPendingSize[(FPendingFirst + FPendingCount) % kWindow] = n;
+  ++FPendingCount;
+  FPendingBytes += n;
+  sent = n;
   return 0;
 }
 
@@ -131,18 +173,24 @@ int32_t TMfsFileWriter::Write(const uint8_t* buff, uint32_t size, uint32_t& save
   saved = 0;
   if (size == 0) return 0;
   if (buff == nullptr) return -1;
+  FAckedInCall = 0;
   uint32_t left = size;
   const uint8_t* p = buff;
+  int32_t r = 0;
   while (left > 0) {
     uint32_t piece = left < MFSBLOCKSIZE ? left : MFSBLOCKSIZE;
-    uint32_t done = 0;
-    int32_t r = WritePart(p, piece, done);
-    if (r != 0) return r;
-    saved += done;
-    p += done;
-    left -= done;
+    uint32_t sent = 0;
+    r = SendPart(p, piece, sent);
+    if (r != 0) break;
+    p += sent;
+    left -= sent;
   }
-  return 0;
+  // Every piece sent is acknowledged (or fails) before the call returns; what was
+  // acknowledged in order counts, also when a later step failed.
+  int32_t rs = ReadAllStatuses();
+  if (r == 0) r = rs;
+  saved = FAckedInCall;
+  return r;
 }
 
 }  // namespace mfs

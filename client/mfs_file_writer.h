@@ -1,8 +1,10 @@
 // TMfsFileWriter: writes one file's data sequentially through a borrowed session. Per chunk
 // it asks the master for the chunk, connects to the first listed chunk server, opens the
-// write with the chain of the others and sends pieces that never cross a block, one in
-// flight. The open chunk is committed (WRITE_CHUNK_END with the file length) when the data
-// leaves it, after more than 2000 ms between steps, at Finish and at destruction.
+// write with the chain of the others and sends pieces that never cross a block. Within one
+// Write call up to kWindow pieces may await their status (the chain's latency would
+// otherwise stall every piece); every status is read, in order, before Write returns. The
+// open chunk is committed (WRITE_CHUNK_END with the file length) when the data leaves it,
+// after more than 2000 ms between steps, at Finish and at destruction.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,9 @@ class TMfsFileWriter {
   // length. A caller must treat anything else as a failed write (the file may be short).
   int32_t Finish();
 
+  // Pieces sent but not yet acknowledged at most (1 MiB of data).
+  static constexpr uint32_t kWindow = 16;
+
   uint64_t Position() const { return Flast_file_pos; }
   // The length the next commit reports.
   uint64_t FileSize() const { return Flast_file_size; }
@@ -46,7 +51,9 @@ class TMfsFileWriter {
   int32_t CommitChunk();
   int32_t CheckWriteIdle();
   int32_t OpenChunk(uint32_t chunkIdx);
-  int32_t WritePart(const uint8_t* source, uint32_t n, uint32_t& saved);
+  int32_t SendPart(const uint8_t* source, uint32_t n, uint32_t& sent);
+  int32_t ReadOneStatus();
+  int32_t ReadAllStatuses();
   void DropSocket();
 
   TMfsClient* FMfsc;  // borrowed
@@ -56,8 +63,15 @@ class TMfsFileWriter {
   uint32_t Flast_chunk_idx = 0xFFFFFFFFu;
   uint64_t Flast_chunk_id = 0;
   uint32_t Flast_chunk_ver = 0;
-  uint64_t Flast_file_pos = 0;
+  uint64_t Flast_file_pos = 0;  // after the last acknowledged piece
   uint32_t Flast_write_id = 0;
+  // Pieces sent and not yet acknowledged, oldest first (a ring of kWindow sizes; their write
+  // ids run up to Flast_write_id).
+  uint32_t FPendingSize[kWindow] = {};
+  uint32_t FPendingFirst = 0;
+  uint32_t FPendingCount = 0;
+  uint64_t FPendingBytes = 0;
+  uint32_t FAckedInCall = 0;  // bytes acknowledged during the current Write
   uint32_t Ftime_last_wr = 0;
   uint32_t Ftime_curr_wr = 0;
   uint32_t Ftime_delta_wr = 0;

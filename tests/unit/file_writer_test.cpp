@@ -69,6 +69,7 @@ TEST_F(FileWriterTest, ImagesEqualTheSourceAndCommitsCarryTheLength) {
       {0, 65537, 7000},
       {0, 300000, 1048576},
       {100, 200000, 262144},
+      {5, 40 * 65536 + 3, 4 * 1048576},            // more pieces than may await a status
       {kChunkSize - 100, 300, 128},                // across the chunk boundary
       {kChunkSize - 65546, 200000, 262144},
   };
@@ -310,6 +311,20 @@ TEST_F(FileWriterTest, FailedPieceIsNotCountedAndTheWriteCanGoOn) {
     EXPECT_EQ(src.size(), rig.files.Length(inode));
     ExpectWriteIdsCountFromOne(rig.cs.writePieces());
   }
+}
+
+// A server that stops answering: the writer sends no more than its window of pieces ahead
+// of the statuses, and none of them counts as written.
+TEST_F(FileWriterTest, AtMostTheWindowOfPiecesAwaitsStatuses) {
+  const CsBytes src = Pattern(40 * 65536, 21);
+  TMfsFileWriter w(&rig.client(), 21);
+  rig.cs.SetFault(CsFault::kStall, 1);  // the first WRITE_DATA and everything after it
+  uint32_t saved = 7;
+  EXPECT_EQ(-1, w.Write(src.data(), uint32_t(src.size()), saved));
+  EXPECT_EQ(0u, saved);
+  EXPECT_EQ(0u, w.Position());
+  ASSERT_TRUE(rig.cs.waitForClosed(0, 3000));
+  EXPECT_EQ(size_t(TMfsFileWriter::kWindow), rig.cs.writePieces().size());
 }
 
 }  // namespace
