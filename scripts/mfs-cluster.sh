@@ -86,8 +86,11 @@ usage() {
 # from, or talk to, anything outside the test namespace.
 check_namespace() {
   [ "$(id -u)" = 0 ] || die "must run as root (daemons switch to user mfs)"
-  if [ -r /proc/1/ns/net ] && [ "$(readlink /proc/self/ns/net)" = "$(readlink /proc/1/ns/net)" ]; then
-    die "not inside a private network namespace; use scripts/with-cluster.sh"
+  local init_ns others
+  init_ns=$(readlink /proc/1/ns/net 2>/dev/null) || init_ns=
+  others=$(ip -o link show 2>/dev/null | awk -F': ' '$2 != "lo" {print $2}')
+  if [ "$(readlink /proc/self/ns/net)" = "$init_ns" ] || [ -n "$others" ]; then
+    die "not inside a private network namespace (interfaces: lo ${others//$'\n'/ }); use scripts/with-cluster.sh"
   fi
   [[ "$(ip -o addr show dev lo 2>/dev/null)" == *" $MASTER_IP/"* ]] ||
     die "$MASTER_IP is not on lo in this namespace (ip addr add $MASTER_IP/32 dev lo)"
@@ -112,7 +115,9 @@ write_master() { # name cl cs ml exports-lines...
   mkdir -p "$d/data"
   printf '%s\n' "$@" >"$d/mfsexports.cfg"
   : >"$d/mfstopology.cfg"
-  [ -f "$d/data/metadata.mfs" ] || cp "$EMPTY_META" "$d/data/metadata.mfs"
+  # a running or stopped master keeps its metadata as metadata.mfs.back / metadata.mfs
+  [ -f "$d/data/metadata.mfs" ] || [ -f "$d/data/metadata.mfs.back" ] ||
+    cp "$EMPTY_META" "$d/data/metadata.mfs"
   cat >"$d/mfsmaster.cfg" <<EOF
 WORKING_USER = mfs
 WORKING_GROUP = mfs
