@@ -163,8 +163,12 @@ SeenWindow DescribeWindow(HWND w) {
 }
 
 bool HaveDisplay() {
-  // Wine without an X display has no usable screen; Windows always has one.
-  return GetSystemMetrics(SM_CXSCREEN) > 0 && GetSystemMetrics(SM_CYSCREEN) > 0;
+  // Under Wine windows need an X display (without one MessageBoxW fails at once, though the
+  // screen metrics still look fine); Windows always has one.
+  if (!UnderWine()) return true;
+  wchar_t display[256] = {};
+  DWORD n = GetEnvironmentVariableW(L"DISPLAY", display, 256);
+  return n > 0 && n < 256;
 }
 
 RobotStep RobotStep::Box(std::wstring caption, std::wstring text, int button) {
@@ -292,7 +296,8 @@ void Robot::Run() {
     FChanged.notify_all();
     if (FNext < FSteps.size() && GetTickCount64() > FStepDeadline) {
       FFailures.push_back("time-out: no window with caption \"" + Narrow(FSteps[FNext].caption) +
-                          "\" within " + std::to_string(FStepTimeoutMs) + " ms");
+                          "\" within " + std::to_string(FStepTimeoutMs) + " ms" +
+                          (HaveDisplay() ? "" : " (no display: run under xvfb-run -a)"));
       ++FNext;
       FStepDeadline = GetTickCount64() + FStepTimeoutMs;
       FChanged.notify_all();

@@ -122,7 +122,7 @@ class Robot {
 
 // Snapshot of a dialog: caption, controls and static texts (no action).
 SeenWindow DescribeWindow(HWND w);
-// True when a window station with a usable display exists (message boxes can be shown).
+// True when windows can be shown (under Wine: an X display is set).
 bool HaveDisplay();
 // UTF-16 to UTF-8 for messages.
 std::string Narrow(const std::wstring& s);

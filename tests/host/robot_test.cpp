@@ -135,7 +135,8 @@ std::future<DialogResult> ShowDialogAsync(const std::wstring& caption, bool okIg
 class RobotTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    // Not skipped: a run without a display must not pass for one that checked the windows.
+    ASSERT_TRUE(HaveDisplay()) << "no display: run under xvfb-run -a";
   }
 };
 
