@@ -12,7 +12,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
       case DLL_PROCESS_ATTACH:
         // A build whose digests are wrong would talk nonsense to every master: refuse to load.
         mfs::MfsLibrarySelfTest();
-        DisableThreadLibraryCalls(instance);
         dolmen::SetModuleInstance(instance);
         dolmen::UnitStart();
         break;
