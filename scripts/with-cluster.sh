@@ -53,6 +53,7 @@ if [ -z "${MFS_WITH_CLUSTER_INNER:-}" ]; then
   MFS_WITH_CLUSTER_INNER=1 exec unshare -n -m --propagation private -- "$BASH" "$0" "$@"
   die "unshare failed"
 fi
+unset MFS_WITH_CLUSTER_INNER  # a command that calls this script again gets its own namespace
 
 ip link set lo up || die "cannot bring up lo"
 case $(ip -o addr show dev lo) in
@@ -89,7 +90,7 @@ cleanup() {
   if [ -n "${MFS_CLUSTER_KEEP:-}" ]; then
     echo "with-cluster: kept $dir" >&2
   else
-    rm -rf "$dir"
+    rm -rf --one-file-system "$dir"
   fi
 }
 trap cleanup EXIT
