@@ -42,10 +42,13 @@
 # Timing measured here: start 2-3 s on an idle machine (both masters and both chunk servers
 # start side by side; start returns when master A lists both chunk servers with their disk
 # space), up to 10-18 s while other builds load all cores; stop 1-2 s (everything is killed:
-# the cluster is thrown away). Writes work as soon as start returns (goal 1 and 2), but the
-# first chunk a fresh cluster creates takes 1-3 s (mfsmount waits it out; with-cluster.sh does
-# one such write before running its command). A client that sees status 21 or 11 on its first
-# chunk should retry for a few seconds rather than fail.
+# the cluster is thrown away). Writes: measured with our client, the master answers the
+# first chunk creation (WRITE_CHUNK) of a fresh cluster only after 2-3 s, with status 0,
+# however long after start it comes; later ones take milliseconds. with-cluster.sh makes one
+# such write through the mount before it runs its command, so tests do not pay it (a test
+# without the wrapper's warm-up needs a master time-out above 3 s for its first write).
+# Status 21 or 11 was not seen with both chunk servers up; a test writing while a chunk
+# server is down or just restarted should retry those for a few seconds.
 #
 # Goal: the root's default goal is 2 (both chunk servers). A test sets goal 1 on its own
 # folder through the client under test (SetGoal) or through the mount:

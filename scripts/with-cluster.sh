@@ -112,8 +112,9 @@ if command -v mfsmount >/dev/null; then
        -o mfscachemode=NO,mfsattrcacheto=0,mfsentrycacheto=0,mfsdirentrycacheto=0,mfsnegentrycacheto=0 \
        "$mnt" >"$dir/mfsmount.log" 2>&1 && mountpoint -q "$mnt"; then
     export MFS_TEST_MOUNT=$mnt
-    # The first chunk a fresh cluster creates takes 1-3 s; pay that here, with a file that
-    # leaves no trace (no trash), so tests start on a cluster that is known to take writes.
+    # The master answers the first chunk creation of a fresh cluster after 2-3 s; pay that
+    # here, with a file that leaves no trace (no trash), so tests start on a cluster that is
+    # known to take writes at full speed.
     if ! timeout 30 dd if=/dev/zero of="$mnt/.warmup" bs=65536 count=1 conv=fsync status=none; then
       echo "with-cluster: warning: the cluster did not take a write within 30 s" >&2
     fi
