@@ -324,6 +324,10 @@ bool PluginHost::Unload() {
   return freed && gone;
 }
 
+TProgressProcW PluginHost::ProgressCallback() { return ProgressW; }
+TLogProcW PluginHost::LogCallback() { return LogW; }
+TRequestProcW PluginHost::RequestCallback() { return RequestW; }
+
 FARPROC PluginHost::Proc(const char* name) const {
   return FModule ? GetProcAddress(FModule, name) : nullptr;
 }

@@ -120,6 +120,12 @@ class PluginHost {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(Proc(name)));
   }
 
+  // The recording callbacks that Init hands to FsInitW (for a test that calls it itself).
+  // They find the host by the plug-in number they are called with.
+  static TProgressProcW ProgressCallback();
+  static TLogProcW LogCallback();
+  static TRequestProcW RequestCallback();
+
   // The plug-in number this host gives FsInit/FsInitW (unique per host object).
   int PluginNumber() const { return FPluginNr; }
   CallbackScript& Script() { return *FScript; }
