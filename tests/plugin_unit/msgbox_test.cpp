@@ -2,12 +2,14 @@
 // by the robot (needs a display: run under xvfb-run).
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <functional>
 #include <string>
 
 #include "host_settings.h"
 #include "msgbox.h"
 #include "robot.h"
+#include "texts.h"
 
 namespace dolmen {
 namespace {
@@ -62,16 +64,18 @@ void CheckBoxes(bool polish) {
   ASSERT_TRUE(host.Ok());
   ScratchDir dir;
   ASSERT_TRUE(host.UseHostLanguage(dir, polish));
-  // The sizes are shown with the user's decimal separator; the expected texts use ".".
-  wchar_t sep[8] = {};
-  GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, sep, 8);
-  if (std::wstring(sep) != L".") GTEST_SKIP() << "this locale's decimal separator is not '.'";
+  // The sizes are shown with the user's decimal separator; the table writes ".".
+  const wchar_t sep = wchar_t(UserDecimalSeparator());
   const wchar_t* caption = polish ? L"MooseFS - wystąpił błąd" : L"MooseFS - error";
   for (const BoxCase& c : kBoxes) {
     SCOPED_TRACE(c.what);
     const wchar_t* text = polish ? c.polish : c.english;
+    std::wstring expected = text ? text : L"";
+    for (size_t i = 1; i + 1 < expected.size(); ++i)
+      if (expected[i] == L'.' && iswdigit(expected[i - 1]) && iswdigit(expected[i + 1]))
+        expected[i] = sep;
     Robot robot(10000, false);
-    if (text) robot.Expect(RobotStep::Box(caption, text));
+    if (text) robot.Expect(RobotStep::Box(caption, expected));
     robot.Start();
     c.show();
     EXPECT_TRUE(robot.Finish()) << robot.Report();
