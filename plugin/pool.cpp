@@ -54,7 +54,21 @@ uint32_t ClientCount() {
   return gClientCount;
 }
 
+static void WaitForKeepAlivePasses() noexcept {
+  // A NOP write waits at most about a second; do not wait forever for a stuck one.
+  for (int i = 0; i < 300 && gKeepAlivePasses > 0; ++i) mfs::SleepMs(10);
+}
+
 void FreeClients() noexcept {
+  // A keep-alive pass works on pointers taken from the pool: let it end first.
+  const bool wasStopping = gKeepAliveStopping.exchange(true);
+  WaitForKeepAlivePasses();
+  struct Resume {
+    bool wasStopping;
+    ~Resume() {
+      if (!wasStopping) gKeepAliveStopping = false;
+    }
+  } resume{wasStopping};
   mfs::TLockGuard lock(gClientListLock);
   for (uint32_t i = 0; i < gClientCount; ++i) {
     std::unique_ptr<mfs::TMfsClient> client = std::move(gClientList[i]);
@@ -111,8 +125,7 @@ int KeepAliveTick() noexcept {
 
 void KeepAliveStop() noexcept {
   gKeepAliveStopping = true;
-  // A NOP write waits at most about a second; do not wait forever for a stuck one.
-  for (int i = 0; i < 300 && gKeepAlivePasses > 0; ++i) mfs::SleepMs(10);
+  WaitForKeepAlivePasses();
 }
 
 void KeepAliveRestart() noexcept { gKeepAliveStopping = false; }

@@ -25,7 +25,8 @@ mfs::TCriticalSection& ClientListLock();
 mfs::TMfsClient* GetClient(const std::u16string& connName) noexcept;
 uint32_t ClientCount();
 
-// Frees every session (each closes its session with the master).
+// Frees every session (each closes its session with the master), after any keep-alive pass
+// in progress has ended.
 void FreeClients() noexcept;
 // At process exit: forgets every session without any socket work, destructor or lock (a
 // thread that was killed may still hold one).
