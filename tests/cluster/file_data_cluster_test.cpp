@@ -47,7 +47,7 @@ int64_t FirstMismatch(const uint8_t* p, size_t n, uint64_t pos, uint8_t seed) {
 class FileDataCluster : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::ClusterAvailable()) GTEST_SKIP() << "no test cluster: run through scripts/with-cluster.sh";
+    MFS_REQUIRE_CLUSTER();
     const auto& env = test::Cluster();
     // Its keep-alive thread holds the session while the mount does long transfers.
     client_ = std::make_unique<TMfsClient>(true, nullptr);
