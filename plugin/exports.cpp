@@ -1,5 +1,6 @@
 // The exports that set the plug-in up. Every export catches everything: no exception may
 // reach the host.
+#include <cstddef>
 #include <cstring>
 
 #include "state.h"
@@ -40,7 +41,12 @@ void WINAPI FsGetDefRootName(char* defRootName, int maxLen) {
 void WINAPI FsSetDefaultParams(TFsDefaultParams* dps) {
   try {
     if (!dps) return;
-    SetConnIniPathFromDefaultIni(dps->defaultIniName, sizeof dps->defaultIniName);
+    // Never read past the record: a host that gives a shorter size gets its shorter name.
+    const size_t nameAt = offsetof(TFsDefaultParams, defaultIniName);
+    size_t maxBytes = sizeof dps->defaultIniName;
+    if (dps->size > int32_t(nameAt) && size_t(dps->size) - nameAt < maxBytes)
+      maxBytes = size_t(dps->size) - nameAt;
+    SetConnIniPathFromDefaultIni(dps->defaultIniName, maxBytes);
   } catch (...) {
   }
 }

@@ -29,6 +29,9 @@ const TextPair kTexts[] = {
     {u"Error MooseFS: ", u"B\u0142\u0105d MooseFS: "},
 };
 
+static_assert(sizeof kTexts / sizeof kTexts[0] == size_t(TextId::MfsErrorPrefix) + 1,
+              "one pair of texts per TextId");
+
 std::u16string Ascii(const char* s) {
   std::u16string out;
   for (; *s; ++s) out.push_back(char16_t(static_cast<unsigned char>(*s)));

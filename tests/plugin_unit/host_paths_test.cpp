@@ -116,6 +116,14 @@ TEST(FsSetDefaultParams, ReadsNoFurtherThanTheRecordsNameField) {
   EXPECT_EQ(ConnIniPath(), u"xx\\moosefs.ini");
   FsSetDefaultParams(nullptr);  // ignored
   EXPECT_EQ(ConnIniPath(), u"xx\\moosefs.ini");
+  // A record that says it ends early: its name ends there too.
+  std::strncpy(dps.defaultIniName, "C:\\abc\\def\\x.ini", sizeof dps.defaultIniName);
+  dps.size = 12 + 8;  // "C:\abc\d"
+  FsSetDefaultParams(&dps);
+  EXPECT_EQ(ConnIniPath(), u"C:\\abc\\moosefs.ini");
+  dps.size = 0;  // no size given: the whole field
+  FsSetDefaultParams(&dps);
+  EXPECT_EQ(ConnIniPath(), u"C:\\abc\\def\\moosefs.ini");
 }
 
 TEST(FsGetDefRootName, FitsAnyBuffer) {
