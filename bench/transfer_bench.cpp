@@ -76,9 +76,8 @@ struct Result {
   bool ok = false;
 };
 
-Result OurWrite(TMfsClient& c, uint32_t inode, uint64_t size) {
+Result OurWrite(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t piece) {
   Result res;
-  const uint32_t piece = CopyPiece(size);
   std::vector<uint8_t> buf(piece);
   for (size_t i = 0; i < buf.size(); ++i) buf[i] = uint8_t(i * 131 + (i >> 9));
   ResetPeakRss();
@@ -107,9 +106,8 @@ Result OurWrite(TMfsClient& c, uint32_t inode, uint64_t size) {
   return res;
 }
 
-Result OurRead(TMfsClient& c, uint32_t inode, uint64_t size) {
+Result OurRead(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t piece) {
   Result res;
-  const uint32_t piece = CopyPiece(size);
   std::vector<uint8_t> buf(piece);
   ResetPeakRss();
   const auto t0 = Clock::now();
@@ -172,12 +170,16 @@ int main(int argc, char** argv) {
   std::printf("transfer_bench: goal %d, pieces of %u KiB, reads %s\n", goal, CopyPiece(mib << 20) / 1024,
               cold ? "cold (page cache dropped)" : "NOT cold (cannot drop the page cache)");
 
-  // Our transfers at two sizes: the peak memory must not follow the size.
+  // Our transfers at two sizes in the plug-in's pieces (the peak memory must not follow the
+  // size), and the full size once more in 64 KiB pieces, the plug-in's smallest.
   const uint64_t small = std::max<uint64_t>(mib / 4, 128) << 20;
-  const uint64_t sizes[] = {small, mib << 20};
+  struct Run {
+    uint64_t size;
+    uint32_t piece;
+  } runs[] = {{small, CopyPiece(small)}, {mib << 20, CopyPiece(mib << 20)}, {mib << 20, 65536}};
   Result ourW, ourR;
-  for (uint64_t size : sizes) {
-    const std::string name = "ours-" + std::to_string(size >> 20);
+  for (const Run& run : runs) {
+    const std::string name = "ours-" + std::to_string(run.size >> 20) + "-" + std::to_string(run.piece);
     uint32_t inode = 0;
     // A cluster that has just started may refuse the first chunk for a few seconds.
     Result w;
@@ -187,17 +189,20 @@ int main(int argc, char** argv) {
         std::printf("transfer_bench: cannot create %s\n", name.c_str());
         return 1;
       }
-      w = OurWrite(c, inode, size);
+      w = OurWrite(c, inode, run.size, run.piece);
       if (w.ok) break;
       c.Unlink(dir, name);
       mfs::SleepMs(1000);
     }
     DropCaches();
-    Result r = OurRead(c, inode, size);
-    std::printf("ours     %5llu MiB: write %8.1f MB/s (peak RSS %6ld KiB)   read %8.1f MB/s (peak RSS %6ld KiB)\n",
-                static_cast<unsigned long long>(size >> 20), w.mbps, w.peakKiB, r.mbps, r.peakKiB);
-    ourW = w;
-    ourR = r;
+    Result r = OurRead(c, inode, run.size, run.piece);
+    std::printf("ours     %5llu MiB, %4u KiB pieces: write %7.1f MB/s (peak RSS %6ld KiB)   read %7.1f MB/s (peak RSS %6ld KiB)\n",
+                static_cast<unsigned long long>(run.size >> 20), run.piece / 1024, w.mbps, w.peakKiB, r.mbps,
+                r.peakKiB);
+    if (run.size == (mib << 20) && run.piece == CopyPiece(run.size)) {
+      ourW = w;
+      ourR = r;
+    }
     c.Connect();
     c.Unlink(dir, name);
   }
@@ -208,9 +213,9 @@ int main(int argc, char** argv) {
       Dd("if=/dev/zero of=" + file + " bs=1M count=" + std::to_string(mib) + " conv=fsync", size);
   DropCaches();
   const double mountR = Dd("if=" + file + " of=/dev/null bs=1M", size);
-  std::printf("mfsmount %5llu MiB: write %8.1f MB/s                        read %8.1f MB/s\n",
+  std::printf("mfsmount %5llu MiB, dd bs=1M:        write %7.1f MB/s                        read %7.1f MB/s\n",
               static_cast<unsigned long long>(mib), mountW, mountR);
-  std::printf("ratio ours/mfsmount: write %.2fx (goal >= 0.8x)   read %.2fx (goal >= 1.0x)\n",
+  std::printf("ratio ours (plug-in pieces) / mfsmount: write %.2fx (goal >= 0.8x)   read %.2fx (goal >= 1.0x)\n",
               mountW > 0 ? ourW.mbps / mountW : 0.0, mountR > 0 ? ourR.mbps / mountR : 0.0);
   std::remove(file.c_str());
   c.Connect();
