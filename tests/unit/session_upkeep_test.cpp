@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_logger.h"
@@ -292,6 +293,45 @@ TEST(OneWayMessages, NopReadsTheMastersAnswer) {
   EXPECT_TRUE(s.client().GetConnected());
   EXPECT_EQ(s.client().Nop(), -1);  // no answer this time
   EXPECT_FALSE(s.client().GetConnected());
+}
+
+TEST(OneWayMessages, NopAndCloseWaitForAnExchangeInProgress) {
+  // The master takes 300 ms to answer; a NOP or a close started meanwhile must not come
+  // between the request and its answer.
+  std::atomic<uint32_t> answeredAt{0};
+  FakeMasterSession s([&](const FakeMsg& m) {
+    SleepMs(300);
+    answeredAt = TickCount();
+    return FakeReply::Send(test::Answer(m, {1, 2, 3}));
+  });
+  ASSERT_TRUE(s.ok());
+  TMfsClient& c = s.client();
+  std::atomic<uint32_t> nopDoneAt{0}, closeDoneAt{0};
+  std::atomic<int32_t> nopResult{99}, closeResult{99}, requestResult{99};
+  std::thread request([&] {
+    requestResult = c.Request(446, 0, nullptr, [](WireReader& a) {
+      return a.left() == 3 ? 0 : TMfsClient::kAnswerRejected;
+    });
+  });
+  SleepMs(50);
+  std::thread nop([&] {
+    nopResult = c.NopSend();
+    nopDoneAt = TickCount();
+  });
+  SleepMs(20);
+  std::thread close([&] {
+    closeResult = c.Close();
+    closeDoneAt = TickCount();
+  });
+  request.join();
+  nop.join();
+  close.join();
+  EXPECT_EQ(requestResult, 0);
+  ASSERT_NE(answeredAt, 0u);
+  EXPECT_GE(int32_t(nopDoneAt - answeredAt), 0);
+  EXPECT_GE(int32_t(closeDoneAt - answeredAt), 0);
+  EXPECT_EQ(closeResult, 0);
+  EXPECT_FALSE(c.GetConnected());
 }
 
 std::atomic<uint32_t> gTick{1000};
