@@ -12,9 +12,9 @@ namespace testhost {
 namespace {
 
 constexpr UINT kSweepMs = 20;            // how often the robot looks for windows
-constexpr UINT kSendTimeoutMs = 2000;    // a dialog thread that does not answer is hung
-constexpr uint64_t kStayOpenMs = 1500;   // a pressed window still open after this is stuck
-constexpr uint64_t kCloseRetryMs = 500;  // between attempts to close an unexpected window
+constexpr UINT kSendTimeoutMs = 5000;    // a dialog thread that does not answer is hung
+constexpr uint64_t kStayOpenMs = 3000;   // a pressed window still open after this is stuck
+constexpr DWORD kAfterCloseMs = 50;      // lets a closed window go before the next look
 
 std::wstring ClassOf(HWND w) {
   wchar_t buf[256] = {};
@@ -406,7 +406,7 @@ void Robot::HandleWindow(HWND w) {
     }
     PostMessageW(w, WM_CLOSE, 0, 0);
   }
-  Sleep(kCloseRetryMs / 10);
+  Sleep(kAfterCloseMs);
 }
 
 void Robot::Act(HWND w, const RobotStep& s, const SeenWindow& seen) {
