@@ -134,6 +134,23 @@ struct WineUnmanagedWindows {
   }
 } gWineUnmanagedWindows;
 
+// Closing a window the script did not want: Cancel first; a box without one (Yes/No) takes
+// its first button; WM_CLOSE last.
+void TryClose(HWND w, const SeenWindow& s, int attempt) {
+  if (attempt == 0) {
+    PostMessageW(w, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return;
+  }
+  for (const auto& c : s.controls) {
+    if (IsButton(c.className) && c.id != 0 &&
+        (c.style & BS_TYPEMASK) <= BS_DEFPUSHBUTTON) {
+      PostMessageW(w, WM_COMMAND, MAKEWPARAM(c.id, BN_CLICKED), 0);
+      break;
+    }
+  }
+  if (attempt > 1) PostMessageW(w, WM_CLOSE, 0, 0);
+}
+
 }  // namespace
 
 std::string Narrow(const std::wstring& s) {
@@ -312,9 +329,9 @@ void Robot::Run() {
     for (HWND w : ctx.found) {
       if (!IsWindowVisible(w)) continue;
       any = true;
-      if (round == 0) Fail("window still open at the end: " + Describe(DescribeWindow(w)));
-      PostMessageW(w, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-      if (round >= 5) PostMessageW(w, WM_CLOSE, 0, 0);
+      SeenWindow seen = DescribeWindow(w);
+      if (round == 0) Fail("window still open at the end: " + Describe(seen));
+      TryClose(w, seen, round / 5);
     }
     if (!any) break;
     Sleep(100);
@@ -395,17 +412,7 @@ void Robot::HandleWindow(HWND w) {
                : " (no window expected)";
   }
   Fail((again ? "window stayed open: " : "unexpected window: ") + Describe(seen) + what);
-  // Close it: Cancel first; a box without one takes its first button; WM_CLOSE last.
-  PostMessageW(w, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-  if (again) {
-    for (const auto& c : seen.controls) {
-      if (IsButton(c.className) && c.id != 0) {
-        PostMessageW(w, WM_COMMAND, MAKEWPARAM(c.id, BN_CLICKED), 0);
-        break;
-      }
-    }
-    PostMessageW(w, WM_CLOSE, 0, 0);
-  }
+  TryClose(w, seen, again ? 2 : 0);
   Sleep(kAfterCloseMs);
 }
 

@@ -9,7 +9,8 @@
 //   EXPECT_TRUE(robot.Finish()) << robot.Report();
 //
 // Failures that Finish has not reported yet (a window that turns up later) are raised as
-// GoogleTest failures when the robot is destroyed.
+// GoogleTest failures when the robot is destroyed, which also closes any window still open.
+// One robot at a time per process: two would both act on the same windows.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
