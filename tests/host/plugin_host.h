@@ -137,9 +137,11 @@ class PluginHost {
   // FsInit (ANSI) with the recording ANSI callbacks, on the host thread.
   bool InitAnsi();
 
-  // Runs f on the host thread and returns its result (exceptions are passed on).
+  // Runs f on the host thread and returns its result (exceptions are passed on). Called on
+  // the host thread itself (e.g. from a callback) it runs f at once.
   template <class F>
   auto OnHostThread(F f) -> decltype(f()) {
+    if (GetCurrentThreadId() == FThreadId) return f();
     using R = decltype(f());
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
     std::future<R> fut = task->get_future();
