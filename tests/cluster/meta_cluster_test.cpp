@@ -168,14 +168,16 @@ TEST_F(MetaCluster, TreeIsListedAsTheMountShowsIt) {
     EXPECT_EQ(ours[1].first, "..");
     EXPECT_EQ(ours[0].second.inode, inode);
     const auto shown = mount.List(where);
+    ASSERT_FALSE(shown.empty()) << where;
+    const bool fullView = shown.begin()->second.full;
     size_t compared = 0;
     for (size_t i = 2; i < ours.size(); ++i) {
       const auto& [name, node] = ours[i];
       auto m = shown.find(name);
       const bool plain = node.attrs.attr_type == 'f' || node.attrs.attr_type == 'd';
       if (m == shown.end()) {
-        // Windows shows only what it can open.
-        EXPECT_TRUE(!plain && !shown.empty() && !shown.begin()->second.full) << name;
+        // The Windows view leaves out links and FIFOs it cannot open.
+        EXPECT_TRUE(!plain && !fullView) << name << " is not shown";
         continue;
       }
       ExpectSame(name, node, m->second);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "meta_session.h"
@@ -388,6 +389,9 @@ const AnswerCase kNamespaceCases[] = {
     {"readlink: too long for the buffer", BytesBuilder().u32(4).str("abc").u8(0),
      [](TMfsClient& c) { return ReadLinkInto(c, 3, ""); }, 40, true},
 };
+
+// Test listings show the case's name, not its bytes.
+void PrintTo(const AnswerCase& k, std::ostream* os) { *os << k.name; }
 
 class Answers : public ::testing::TestWithParam<AnswerCase> {};
 

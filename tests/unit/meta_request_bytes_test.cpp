@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "meta_session.h"
@@ -222,6 +223,9 @@ const BytesCase kCases[] = {
      [](TMfsClient& c) { uint32_t a, b, d, e; c.StatDir(3, a, b, d, e, gU64a, gU64b); }, 462,
      BytesBuilder().u32(3)},
 };
+
+// Test listings show the case's name, not its bytes.
+void PrintTo(const BytesCase& k, std::ostream* os) { *os << k.name; }
 
 class RequestBytes : public ::testing::TestWithParam<BytesCase> {};
 
