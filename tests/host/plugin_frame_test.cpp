@@ -55,7 +55,7 @@ class PluginFrameTest : public ::testing::Test {
 
 // Load, set up, use, unload: several rounds in one process, each leaving nothing behind.
 // After an unload the host thread keeps dispatching for a while: a timer left running would
-// now call into freed code and crash the process.
+// go on firing into the freed module (the dispatcher swallows the faults, so it is counted).
 TEST_F(PluginFrameTest, LoadsAndUnloadsCleanlyAgainAndAgain) {
   Robot robot;  // no window may appear
   for (int round = 0; round < 3; ++round) {
@@ -69,7 +69,9 @@ TEST_F(PluginFrameTest, LoadsAndUnloadsCleanlyAgainAndAgain) {
     host.OnHostThread([&] { root(name, sizeof name); });
     EXPECT_STREQ("MooseFS", name);
     EXPECT_TRUE(host.Unload()) << host.LastError();
+    uint64_t ticks = host.TimerTicks();
     host.Idle(350);  // > 3 periods of the plug-in's timer
+    EXPECT_LE(host.TimerTicks() - ticks, 1u) << "timer still running after unload";
   }
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
