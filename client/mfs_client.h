@@ -185,8 +185,10 @@ class TMfsClient {
 
   // --- metadata requests (attributes, listings, namespace, paths, chunks) ---
   // Results: 0 success, the master's status 1..255, 22 for a malformed answer (the session
-  // is then marked disconnected), -1 for a transport failure. Names are UTF-8 bytes; an empty
-  // one is refused with 1 where the request needs one, one above 255 bytes with 6.
+  // is then marked disconnected; a master's own 22, e.g. from a read-only export, leaves it
+  // connected, which tells the two apart), -1 for a transport failure. Names are UTF-8
+  // bytes; an empty one is refused with 1 where the request needs one, one above 255 bytes
+  // with 6.
 
   // Chunk locations: the list is cleared and then filled with at most 256 servers.
   int32_t ReadChunk(uint32_t inode, uint32_t chunk_idx, uint64_t& file_size, uint64_t& chunk_id,
