@@ -163,7 +163,7 @@ void TMfsClient::SetPass(const std::u16string& pass) {
 
 int32_t TMfsClient::ConfigLoad(const std::u16string& fileName, const std::u16string& cName) {
   int32_t result = -1;
-  if (!FileExists(fileName)) {
+  if (!mfs::FileExists(fileName)) {
     FConnName = cName;
     return -1;
   }

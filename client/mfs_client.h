@@ -273,8 +273,6 @@ class TMfsClient {
   int32_t FileExists(const char16_t* file_name, uint32_t& parent, uint32_t& inode,
                      TUnixAttrs& attrs);
   int32_t FileDelete(const char16_t* file_name);
-  // The platform's local-file test, which the member above would otherwise hide in here.
-  static bool FileExists(const std::u16string& localPath) { return mfs::FileExists(localPath); }
 
 
   // --- chunk-server block I/O ---
