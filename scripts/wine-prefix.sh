@@ -10,7 +10,10 @@ server=/usr/lib/wine/wineserver64
 case "$cmd" in
   up)
     mkdir -p "$WINEPREFIX"
-    "$server" -p </dev/null >/dev/null 2>&1 &
+    # In the foreground: the server detaches by itself once its socket is up. Started in the
+    # background it races the wineboot below, which may then start a server of its own that
+    # quits a few seconds after its last client - and a program connecting just then hangs.
+    "$server" -p </dev/null >/dev/null 2>&1
     if [ -x /usr/lib/wine/wine64 ]; then boot=/usr/lib/wine/wine64; else boot=wine; fi
     WINEDLLOVERRIDES=mscoree,mshtml= "$boot" wineboot </dev/null >/dev/null 2>&1
     ;;
