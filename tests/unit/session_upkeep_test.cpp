@@ -343,8 +343,7 @@ TEST(NopThread, SendsANopOnlyAfterMoreThan2000IdleMs) {
   {
     FakeMaster m(test::MasterHandler({}, nullptr));
     TMfsClient c(true, nullptr);
-    c.SetHostPort(u"127.0.0.1", m.portText());
-    c.SetTimeouts(test::TestTimeouts());
+    test::AimAt(c, m);
     ASSERT_EQ(c.Connect(), 0);  // the write stamp is now 1000
     gTick = 3000;               // 2000 ms idle: not yet
     SleepMs(200);
