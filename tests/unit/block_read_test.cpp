@@ -49,11 +49,11 @@ class BlockReadTest : public ::testing::Test {
       r = client.ReadBlock(c.get(), kChunk, kVersion, offset, size, out.data());
     }
     // The server is done with this connection before the next case sets its faults.
-    EXPECT_TRUE(cs.waitForClosed(index, 3000));
+    EXPECT_TRUE(cs.waitForClosed(index, kPatientMs));
     return r;
   }
 
-  ShortCsTimeout shortTimeout;
+  CsIoTimeout patient{kPatientMs};
   FakeChunkServer cs;
   LogClient client;
 };
@@ -132,6 +132,8 @@ TEST_F(BlockReadTest, FaultyAnswersFailWithTheirLogLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     cs.SetFault(c.fault, c.at, false, c.status);
+    // Only the stalled server is waited out; every other answer arrives and is judged.
+    CsIoTimeout timeout(c.fault == CsFault::kStall ? kSilentPeerMs : kPatientMs);
     client.lines.clear();
     CsBytes got;
     EXPECT_EQ(-1, Read(c.offset, c.size, got));

@@ -42,7 +42,7 @@ class BlockWriteTest : public ::testing::Test {
     return h;
   }
 
-  ShortCsTimeout shortTimeout;
+  CsIoTimeout patient{kPatientMs};
   FakeChunkServer cs;
   CsConnection conn{cs.port()};
   LogClient client;
@@ -118,6 +118,7 @@ TEST_F(BlockWriteTest, WrongStatusesFailWithTheirLogLine) {
     CsConnection fresh(cs.port());
     ASSERT_TRUE(fresh.ok());
     cs.SetFault(c.fault, 0, false, c.status);
+    CsIoTimeout timeout(c.fault == CsFault::kStall ? kSilentPeerMs : kPatientMs);
     client.lines.clear();
     uint8_t byte = 0x5A;
     ASSERT_EQ(0, client.WriteBlockData(fresh.get(), kChunk, 1, 0, 0, &byte, 1));

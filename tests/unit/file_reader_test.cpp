@@ -42,7 +42,8 @@ class FileReaderTest : public ::testing::Test {
     ASSERT_TRUE(rig.cs.ok());
     ASSERT_TRUE(rig.session.ok());
   }
-  ShortCsTimeout shortTimeout;
+  CsIoTimeout patient{kPatientMs};
+  ManualClock clock;
   FileDataRig rig;
 };
 
@@ -143,6 +144,8 @@ TEST_F(FileReaderTest, FailedServerIsLeftForTheNextAtTheSameOffset) {
     bad.ClearRecords();
     rig.cs.ClearRecords();
     bad.SetFault(c.fault, c.at, true);
+    // The stalled server is waited out within the same read that the next server answers.
+    CsIoTimeout timeout(c.fault == CsFault::kStall ? kSilentPeerMixedMs : kPatientMs);
     const host_rec first = c.refused ? host_rec{0x7F000001u, unused} : bad.host();
     rig.files.SetServers({first, rig.cs.host()});
     TMfsFileReader r(&rig.client(), 7);
@@ -155,7 +158,7 @@ TEST_F(FileReaderTest, FailedServerIsLeftForTheNextAtTheSameOffset) {
     if (!c.refused) {
       EXPECT_EQ(1u, bad.reads().size());
       // The half-read answer is never reused: the failed connection is closed.
-      EXPECT_TRUE(bad.waitForClosed(bad.reads()[0].conn, 3000));
+      EXPECT_TRUE(bad.waitForClosed(bad.reads()[0].conn, kPatientMs));
     }
     // The next read in the chunk goes straight to the server that served.
     ASSERT_EQ(0, ReadAll(r, got, 1000, 1000));
@@ -167,7 +170,6 @@ TEST_F(FileReaderTest, FailedServerIsLeftForTheNextAtTheSameOffset) {
 }
 
 TEST_F(FileReaderTest, AllServersFailedFailsAtOnceUntilIdleTimePasses) {
-  ManualClock clock;
   FakeChunkServer bad(rig.cs.sharedStore());
   bad.SetFault(CsFault::kFlipBit, 0, true);
   rig.Seed(8, 0, Pattern(1000, 8));
@@ -191,7 +193,6 @@ TEST_F(FileReaderTest, AllServersFailedFailsAtOnceUntilIdleTimePasses) {
 }
 
 TEST_F(FileReaderTest, IdleTimeClosesTheSocketAndForgetsTheLocation) {
-  ManualClock clock;
   const CsBytes src = Pattern(400, 9);
   rig.Seed(9, 0, src);
   TMfsFileReader r(&rig.client(), 9);
@@ -205,7 +206,7 @@ TEST_F(FileReaderTest, IdleTimeClosesTheSocketAndForgetsTheLocation) {
   ASSERT_EQ(0, ReadAll(r, got, 100, 100));
   EXPECT_TRUE(got == CsBytes(src.begin() + 200, src.begin() + 300));
   EXPECT_EQ(2, rig.cs.connections());
-  EXPECT_TRUE(rig.cs.waitForClosed(0, 2000));
+  EXPECT_TRUE(rig.cs.waitForClosed(0, kPatientMs));
   EXPECT_EQ(2u, LocationsOf(rig.files, CLTOMA_FUSE_READ_CHUNK));
 }
 

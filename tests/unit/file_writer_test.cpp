@@ -53,7 +53,8 @@ class FileWriterTest : public ::testing::Test {
     return t;
   }
 
-  ShortCsTimeout shortTimeout;
+  CsIoTimeout patient{kPatientMs};
+  ManualClock clock;
   FileDataRig rig;
 };
 
@@ -165,7 +166,6 @@ TEST_F(FileWriterTest, CommitNeverShrinksTheFile) {
 }
 
 TEST_F(FileWriterTest, IdleTimeCommitsAndTheNextPieceOpensTheChunkAgain) {
-  ManualClock clock;
   TMfsFileWriter w(&rig.client(), 12);
   const CsBytes src = Pattern(40, 12);
   uint32_t saved = 0;
@@ -177,7 +177,7 @@ TEST_F(FileWriterTest, IdleTimeCommitsAndTheNextPieceOpensTheChunkAgain) {
   ASSERT_EQ(0, w.Write(src.data() + 20, 10, saved));
   ASSERT_EQ(1u, rig.files.Commits().size());
   EXPECT_EQ(20u, rig.files.Commits()[0].length);
-  EXPECT_TRUE(rig.cs.waitForClosed(0, 2000));
+  EXPECT_TRUE(rig.cs.waitForClosed(0, kPatientMs));
   ASSERT_EQ(0, w.Write(src.data() + 30, 10, saved));
   ASSERT_EQ(0, w.Finish());
   EXPECT_EQ(2, rig.cs.connections());
@@ -296,13 +296,17 @@ TEST_F(FileWriterTest, FailedPieceIsNotCountedAndTheWriteCanGoOn) {
     TMfsFileWriter w(&rig.client(), inode);
     rig.cs.SetFault(c.fault, 3);
     uint32_t saved = 0;
-    EXPECT_EQ(c.result, w.Write(src.data(), uint32_t(src.size()), saved));
+    {
+      // The stalled status is waited out within the same call that reads the two before it.
+      CsIoTimeout timeout(c.fault == CsFault::kStall ? kSilentPeerMixedMs : kPatientMs);
+      EXPECT_EQ(c.result, w.Write(src.data(), uint32_t(src.size()), saved));
+    }
     rig.cs.ClearFault();
     if (c.result != 0) {
       EXPECT_EQ(2u * 65536, saved);
       EXPECT_EQ(2u * 65536, w.Position());
       ASSERT_FALSE(rig.cs.writePieces().empty());
-      EXPECT_TRUE(rig.cs.waitForClosed(rig.cs.writePieces().back().conn, 2000));
+      EXPECT_TRUE(rig.cs.waitForClosed(rig.cs.writePieces().back().conn, kPatientMs));
       CsBytes rest(src.begin() + saved, src.end());
       ASSERT_EQ(0, WriteAll(w, rest, 65536));
     }
@@ -320,10 +324,14 @@ TEST_F(FileWriterTest, AtMostTheWindowOfPiecesAwaitsStatuses) {
   TMfsFileWriter w(&rig.client(), 21);
   rig.cs.SetFault(CsFault::kStall, 1);  // the first WRITE_DATA and everything after it
   uint32_t saved = 7;
-  EXPECT_EQ(-1, w.Write(src.data(), uint32_t(src.size()), saved));
+  {
+    // The same call opens the chunk, which the server still answers.
+    CsIoTimeout timeout(kSilentPeerMixedMs);
+    EXPECT_EQ(-1, w.Write(src.data(), uint32_t(src.size()), saved));
+  }
   EXPECT_EQ(0u, saved);
   EXPECT_EQ(0u, w.Position());
-  ASSERT_TRUE(rig.cs.waitForClosed(0, 3000));
+  ASSERT_TRUE(rig.cs.waitForClosed(0, kPatientMs));
   EXPECT_EQ(size_t(TMfsFileWriter::kWindow), rig.cs.writePieces().size());
 }
 
