@@ -138,9 +138,13 @@ TEST(PacketExchange, SkipsTakesAndRefusesMessages) {
     FakeMasterSession s(
         [&](const FakeMsg& m) { return FakeReply{k.reply(m), k.then}; }, {}, false, &log);
     ASSERT_TRUE(s.ok());
+    // A stalled master is silent for good, so its cases wait a short time; every other case
+    // waits as long as a loaded machine may need to deliver what the fake has sent.
+    const uint32_t wait = k.then == FakeReply::kStall ? 300 : 30000;
     TMfsTimeouts t = s.client().Timeouts();
-    t.header = 300;  // the stalls fail on these
-    t.payload = 300;
+    t.header = wait;
+    t.payload = wait;
+    t.exchange = 60000;
     s.client().SetTimeouts(t);
     TMfsClient& c = s.client();
     TMfsPkt p;
