@@ -15,6 +15,21 @@ int32_t DecodeAttrAnswer(WireReader& r, TUnixAttrs& attrs) {
   return 0;
 }
 
+// A request answered by an attribute block. attrs changes only when the answer decoded, so a
+// failure leaves the caller's values as they were.
+int32_t RequestAttrs(TMfsClient& c, uint32_t cmd, uint32_t size,
+                     const TMfsClient::TPayloadWriter& write, TUnixAttrs& attrs) {
+  TUnixAttrs answer;
+  bool decoded = false;
+  const int32_t r = c.Request(cmd, size, write, [&](WireReader& a) {
+    const int32_t d = DecodeAttrAnswer(a, answer);
+    decoded = d == 0;
+    return d;
+  });
+  if (r == 0 && decoded) attrs = answer;
+  return r;
+}
+
 // A goal or trash-time answer about one inode must list exactly one node.
 bool OneNode(uint32_t files, uint32_t dirs, uint32_t count) {
   return ((files == 1 && dirs == 0) || (files == 0 && dirs == 1)) && count == 1;
@@ -114,25 +129,17 @@ int32_t TMfsClient::SetAttr(uint32_t inode, uint8_t opened, uint8_t setmask,
   const bool withOpened = FMasterVer >= kMasterVer1628;
   const bool withSugid = FMasterVer >= kMasterVer1625;
   const uint32_t size = 31 + (withOpened ? 1 : 0) + (withSugid ? 1 : 0);
-  TUnixAttrs answer;
-  bool decoded = false;
-  const int32_t r = Request(
-      CLTOMA_FUSE_SETATTR, size,
-      [&](WireWriter& w) {
-        w.u32(inode);
-        if (withOpened) w.u8(opened);
-        w.u32(FUID).u32(FGID).u8(setmask);
-        w.u16(attrs.attr_mode).u32(attrs.attr_uid).u32(attrs.attr_gid);
-        w.u32(uint32_t(attrs.attr_atime)).u32(uint32_t(attrs.attr_mtime));
-        if (withSugid) w.u8(sugidclearmode);
-      },
-      [&](WireReader& a) {
-        const int32_t d = DecodeAttrAnswer(a, answer);
-        decoded = d == 0;
-        return d;
-      });
-  if (r == 0 && decoded) attrs = answer;
-  return r;
+  // The request is built from attrs before the answer may replace them.
+  return RequestAttrs(*this, CLTOMA_FUSE_SETATTR, size,
+                      [&](WireWriter& w) {
+                        w.u32(inode);
+                        if (withOpened) w.u8(opened);
+                        w.u32(FUID).u32(FGID).u8(setmask);
+                        w.u16(attrs.attr_mode).u32(attrs.attr_uid).u32(attrs.attr_gid);
+                        w.u32(uint32_t(attrs.attr_atime)).u32(uint32_t(attrs.attr_mtime));
+                        if (withSugid) w.u8(sugidclearmode);
+                      },
+                      attrs);
 }
 
 int32_t TMfsClient::OpenCheck(uint32_t inode, uint8_t flags, TUnixAttrs& attrs) {
@@ -143,20 +150,11 @@ int32_t TMfsClient::OpenCheck(uint32_t inode, uint8_t flags, TUnixAttrs& attrs) 
 }
 
 int32_t TMfsClient::Truncate(uint32_t inode, bool is_open, uint64_t new_size, TUnixAttrs& attrs) {
-  TUnixAttrs answer;
-  bool decoded = false;
-  const int32_t r = Request(
-      CLTOMA_FUSE_TRUNCATE, 21,
-      [&](WireWriter& w) {
-        w.u32(inode).u8(is_open ? 1 : 0).u32(FUID).u32(FGID).u64(new_size);
-      },
-      [&](WireReader& a) {
-        const int32_t d = DecodeAttrAnswer(a, answer);
-        decoded = d == 0;
-        return d;
-      });
-  if (r == 0 && decoded) attrs = answer;
-  return r;
+  return RequestAttrs(*this, CLTOMA_FUSE_TRUNCATE, 21,
+                      [&](WireWriter& w) {
+                        w.u32(inode).u8(is_open ? 1 : 0).u32(FUID).u32(FGID).u64(new_size);
+                      },
+                      attrs);
 }
 
 }  // namespace mfs
