@@ -298,6 +298,11 @@ class TMfsClient {
 
   // Registration framing helpers (mfs_register.cpp, mfs_upkeep.cpp).
   void CloseSocket();
+  // Opens FSock to FMasterIp:FMasterPort. kDialFailed: the connect failed, was logged as
+  // "can''t <verb> to mfsmaster (...)" and the socket is closed (the next address may do
+  // better); kDialNoSocket: no socket could be made at all.
+  enum TDialResult { kDialConnected, kDialFailed, kDialNoSocket };
+  TDialResult DialMaster(const char* verb);
   void SetMasterAddress(uint32_t ip, uint16_t port);
   void LogStatus(const char* prefix, const char* unknownPrefix, uint32_t status);
 

@@ -37,6 +37,18 @@ int32_t TMfsClient::ConnectMaster(TSocket s, uint32_t ip, uint16_t port, uint32_
 
 void TMfsClient::CloseSocket() { TcpClose(FSock, FTimeouts.drain); }
 
+TMfsClient::TDialResult TMfsClient::DialMaster(const char* verb) {
+  CloseSocket();
+  FSock = TcpSocket();
+  if (FSock == INVALID_SOCK) return kDialNoSocket;
+  if (TcpNoDelay(FSock) != 0) Log(MFS_LOG_WARN, u"can''t set TCP_NODELAY", 0);
+  if (ConnectMaster(FSock, FMasterIp, FMasterPort, FTimeouts.connect) == 0) return kDialConnected;
+  Log(MFS_LOG_ERRO,
+      u"can''t " + U16(verb) + u" to mfsmaster (\"" + FMasterIpStr + u":" + Dec(FMasterPort) + u"\")", 0);
+  CloseSocket();
+  return kDialFailed;
+}
+
 void TMfsClient::SetMasterAddress(uint32_t ip, uint16_t port) {
   FMasterIp = ip;
   FMasterPort = port;
@@ -81,15 +93,10 @@ int32_t TMfsClient::Connect() {
       SetMasterAddress(FHostList[i].addr, FHostList[i].port);
       int redirects = 0;
       for (;;) {
-        CloseSocket();
-        FSock = TcpSocket();
-        if (FSock == INVALID_SOCK) return result;
-        if (TcpNoDelay(FSock) != 0) Log(MFS_LOG_WARN, u"can''t set TCP_NODELAY", 0);
-        if (ConnectMaster(FSock, FMasterIp, FMasterPort, FTimeouts.connect) != 0) {
+        const TDialResult dial = DialMaster("connect");
+        if (dial == kDialNoSocket) return result;
+        if (dial == kDialFailed) {
           result = MFS_ERROR_CANTCONNECT;
-          Log(MFS_LOG_ERRO,
-              u"can''t connect to mfsmaster (\"" + FMasterIpStr + u":" + Dec(FMasterPort) + u"\")", 0);
-          CloseSocket();
           break;  // next address
         }
 

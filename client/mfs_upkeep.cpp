@@ -41,15 +41,10 @@ int32_t TMfsClient::ReConnect() {
 
   // One attempt on FMasterIp/FMasterPort; result is set when it finishes the routine.
   auto attempt = [&]() -> TNext {
-    CloseSocket();
-    FSock = TcpSocket();
-    if (FSock == INVALID_SOCK) return kFinished;
-    if (TcpNoDelay(FSock) != 0) Log(MFS_LOG_WARN, u"can''t set TCP_NODELAY", 0);
-    if (ConnectMaster(FSock, FMasterIp, FMasterPort, FTimeouts.connect) != 0) {
+    const TDialResult dial = DialMaster("reconnect");
+    if (dial == kDialNoSocket) return kFinished;
+    if (dial == kDialFailed) {
       result = MFS_ERROR_CANTCONNECT;
-      Log(MFS_LOG_ERRO,
-          u"can''t reconnect to mfsmaster (\"" + FMasterIpStr + u":" + Dec(FMasterPort) + u"\")", 0);
-      CloseSocket();
       return kNextAddress;
     }
     uint8_t req[8 + kRegisterBlobSize + 1 + 4 + 4];
