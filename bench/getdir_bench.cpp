@@ -4,29 +4,21 @@
 //
 //   scripts/with-cluster.sh build/bench/bench/getdir_bench [entries] [rounds]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "mfs_client.h"
 #include "platform.h"
 #include "tcp.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Ms;
 using mfs::TMfsClient;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-double Ms(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
 
 struct Figures {
   double best, median;
@@ -72,9 +64,8 @@ class StderrLogger : public mfs::TMfsLogger {
 int main(int argc, char** argv) {
   const long entries = argc > 1 ? std::atol(argv[1]) : 10000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  const std::string master = Env("MFS_TEST_MASTER"), port = Env("MFS_TEST_PORT"),
-                    mount = Env("MFS_TEST_MOUNT");
-  if (master.empty() || port.empty() || mount.empty() || entries < 1) {
+  const bench::TestCluster cluster;
+  if (!cluster.ok() || entries < 1) {
     std::fprintf(stderr, "run inside the test cluster: scripts/with-cluster.sh %s [entries] [rounds]\n",
                  argv[0]);
     return 2;
@@ -84,9 +75,9 @@ int main(int argc, char** argv) {
   // The keep-alive thread holds the session while `ls -l` runs (that takes longer than the
   // master's idle limit for a large folder).
   TMfsClient c(true, &logger);
-  c.SetHostPort(mfs::Utf8ToUtf16(master), mfs::Utf8ToUtf16(port));
+  cluster.Aim(c);
   if (c.Connect() != 0) {
-    std::fprintf(stderr, "cannot register with %s:%s\n", master.c_str(), port.c_str());
+    std::fprintf(stderr, "cannot register with %s:%s\n", cluster.master.c_str(), cluster.port.c_str());
     return 1;
   }
   const std::string dir = "getdir-bench-" + std::to_string(mfs::TickCount());
@@ -107,7 +98,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> ours, ls;
   uint64_t bytes = 0;
-  const std::string cmd = "ls -l '" + mount + "/" + dir + "' > /dev/null";
+  const std::string cmd = "ls -l '" + cluster.mount + "/" + dir + "' > /dev/null";
   for (int r = 0; r < rounds; ++r) {
     const auto a = Clock::now();
     const long n = ListOnce(c, dirInode, bytes);

@@ -8,7 +8,6 @@
 // Reads are cold: the page cache is dropped before each (needs root; said when it fails).
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "mfs_client.h"
 #include "mfs_const.h"
 #include "mfs_file_reader.h"
@@ -25,17 +25,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 using mfs::TMfsClient;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
 
 // Peak RSS since the last reset, in KiB (Linux: VmHWM, reset through clear_refs).
 void ResetPeakRss() {
@@ -147,16 +139,16 @@ double Dd(const std::string& args, uint64_t size) {
 int main(int argc, char** argv) {
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int goal = argc > 2 ? std::atoi(argv[2]) : 2;
-  const std::string master = Env("MFS_TEST_MASTER"), port = Env("MFS_TEST_PORT"), mount = Env("MFS_TEST_MOUNT");
-  if (master.empty() || port.empty() || mount.empty()) {
+  const bench::TestCluster cluster;
+  if (!cluster.ok()) {
     std::printf("transfer_bench: run through scripts/with-cluster.sh (needs the cluster and its mount)\n");
     return 2;
   }
   mfs::NetStartup();
   TMfsClient c(true, nullptr);
-  c.SetHostPort(mfs::U16(master.c_str()), mfs::U16(port.c_str()));
+  cluster.Aim(c);
   if (c.Connect() != 0) {
-    std::printf("transfer_bench: cannot connect to %s:%s\n", master.c_str(), port.c_str());
+    std::printf("transfer_bench: cannot connect to %s:%s\n", cluster.master.c_str(), cluster.port.c_str());
     return 1;
   }
   const std::string dirName = "bench-" + std::to_string(mfs::TickCount());
@@ -208,7 +200,7 @@ int main(int argc, char** argv) {
   }
 
   const uint64_t size = mib << 20;
-  const std::string file = mount + "/" + dirName + "/mount-" + std::to_string(mib);
+  const std::string file = cluster.mount + "/" + dirName + "/mount-" + std::to_string(mib);
   const double mountW =
       Dd("if=/dev/zero of=" + file + " bs=1M count=" + std::to_string(mib) + " conv=fsync", size);
   DropCaches();

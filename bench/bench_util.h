@@ -1,0 +1,39 @@
+// What the benchmarks share: where the test cluster is (scripts/with-cluster.sh says so in
+// the environment) and how elapsed time is taken. A header, as every .cpp here is a program.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "mfs_client.h"
+#include "platform.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+inline double Ms(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+inline std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The test cluster's master and its mfsmount folder; empty outside scripts/with-cluster.sh.
+struct TestCluster {
+  std::string master = Env("MFS_TEST_MASTER");
+  std::string port = Env("MFS_TEST_PORT");
+  std::string mount = Env("MFS_TEST_MOUNT");
+
+  bool ok() const { return !master.empty() && !port.empty() && !mount.empty(); }
+  void Aim(mfs::TMfsClient& c) const { c.SetHostPort(mfs::Utf8ToUtf16(master), mfs::Utf8ToUtf16(port)); }
+};
+
+}  // namespace bench
