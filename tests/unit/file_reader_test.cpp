@@ -36,16 +36,7 @@ size_t LocationsOf(const FakeFileMaster& f, uint32_t type) {
   return n;
 }
 
-class FileReaderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(rig.cs.ok());
-    ASSERT_TRUE(rig.session.ok());
-  }
-  CsIoTimeout patient{kPatientMs};
-  ManualClock clock;
-  FileDataRig rig;
-};
+class FileReaderTest : public FileDataTest {};
 
 TEST_F(FileReaderTest, ReadsEqualTheStoredDataWithOneLocationAndConnectionPerChunk) {
   struct Case {

@@ -41,21 +41,13 @@ void ExpectWriteIdsCountFromOne(const std::vector<CsWritePiece>& pieces) {
   }
 }
 
-class FileWriterTest : public ::testing::Test {
+class FileWriterTest : public FileDataTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(rig.cs.ok());
-    ASSERT_TRUE(rig.session.ok());
-  }
   std::vector<uint32_t> RequestTypes() {
     std::vector<uint32_t> t;
     for (const FakeMsg& m : rig.session.requests()) t.push_back(m.type);
     return t;
   }
-
-  CsIoTimeout patient{kPatientMs};
-  ManualClock clock;
-  FileDataRig rig;
 };
 
 TEST_F(FileWriterTest, ImagesEqualTheSourceAndCommitsCarryTheLength) {
