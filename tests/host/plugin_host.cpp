@@ -202,9 +202,11 @@ PluginHost::PluginHost(std::wstring dllPath, uint32_t callTimeoutMs)
     FPluginNr = gNextPluginNr++;
     gRegistry[FPluginNr] = FScript;
   }
-  std::promise<void> ready;
-  auto started = ready.get_future();
-  FThread = std::thread([this, &ready] { ThreadMain(&ready); });
+  // The thread holds the promise until it ends: set_value may still touch it after the wait
+  // below has returned, so it must not be a local of this constructor.
+  auto ready = std::make_shared<std::promise<void>>();
+  auto started = ready->get_future();
+  FThread = std::thread([this, ready] { ThreadMain(ready.get()); });
   WaitOrDie(started, "start of the host thread");
 }
 
