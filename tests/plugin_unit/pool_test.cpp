@@ -45,6 +45,24 @@ class PoolTest : public ::testing::Test {
     SetConnIniPath(std::u16string(ini.begin(), ini.end()));
   }
 
+  // The pool's session "fake", aimed at the fake master through moosefs.ini and registered
+  // with it; nullptr (the test failed) when that did not work.
+  mfs::TMfsClient* RegisteredSession(const FakeMaster& master) {
+    UseIni("[fake]\r\nhost=127.0.0.1\r\nport=" + Narrow(master.portText()) + "\r\n");
+    mfs::TMfsClient* s = GetClient(u"fake");
+    if (s == nullptr) {
+      ADD_FAILURE() << "no session from the pool";
+      return nullptr;
+    }
+    s->SetTimeouts(mfs::test::TestTimeouts());
+    const int32_t r = s->Connect();
+    if (r != 0) {
+      ADD_FAILURE() << "registration failed: " << r;
+      return nullptr;
+    }
+    return s;
+  }
+
   ScratchDir FDir;
   std::u16string FPreviousIni;
 };
@@ -165,11 +183,8 @@ size_t NopsFrom(const FakeMaster& m) { return m.messagesOfType(0).size(); }
 TEST_F(PoolTest, KeepAliveSendsNopOnlyAfterMoreThan2000msIdle) {
   FakeMaster master(MasterHandler(FakeMasterConfig(), nullptr));
   ASSERT_TRUE(master.ok());
-  UseIni("[fake]\r\nhost=127.0.0.1\r\nport=" + Narrow(master.portText()) + "\r\n");
-  mfs::TMfsClient* s = GetClient(u"fake");
+  mfs::TMfsClient* s = RegisteredSession(master);
   ASSERT_NE(s, nullptr);
-  s->SetTimeouts(mfs::test::TestTimeouts());
-  ASSERT_EQ(s->Connect(), 0);
   ASSERT_TRUE(s->GetConnected());
 
   TickGuard clock(100000);
@@ -225,11 +240,8 @@ TEST_F(PoolTest, KeepAliveSkipsBusySessionWithoutWaiting) {
 TEST_F(PoolTest, KeepAliveDoesNothingOnceStopping) {
   FakeMaster master(MasterHandler(FakeMasterConfig(), nullptr));
   ASSERT_TRUE(master.ok());
-  UseIni("[fake]\r\nhost=127.0.0.1\r\nport=" + Narrow(master.portText()) + "\r\n");
-  mfs::TMfsClient* s = GetClient(u"fake");
+  mfs::TMfsClient* s = RegisteredSession(master);
   ASSERT_NE(s, nullptr);
-  s->SetTimeouts(mfs::test::TestTimeouts());
-  ASSERT_EQ(s->Connect(), 0);
   TickGuard clock(700000);
   s->SetSockTimeWr(600000);
   KeepAliveStop();
@@ -242,11 +254,8 @@ TEST_F(PoolTest, KeepAliveDoesNothingOnceStopping) {
 TEST_F(PoolTest, FreeClientsClosesTheSessions) {
   FakeMaster master(MasterHandler(FakeMasterConfig(), nullptr));
   ASSERT_TRUE(master.ok());
-  UseIni("[fake]\r\nhost=127.0.0.1\r\nport=" + Narrow(master.portText()) + "\r\n");
-  mfs::TMfsClient* s = GetClient(u"fake");
+  mfs::TMfsClient* s = RegisteredSession(master);
   ASSERT_NE(s, nullptr);
-  s->SetTimeouts(mfs::test::TestTimeouts());
-  ASSERT_EQ(s->Connect(), 0);
   size_t before = master.messages().size();
   FreeClients();
   EXPECT_EQ(ClientCount(), 0u);
@@ -265,11 +274,8 @@ TEST_F(PoolTest, UnitStopSaysFarewellOnUnloadButNotAtProcessExit) {
     FakeMaster master(MasterHandler(FakeMasterConfig(), nullptr));
     ASSERT_TRUE(master.ok());
     UnitStart();
-    UseIni("[fake]\r\nhost=127.0.0.1\r\nport=" + Narrow(master.portText()) + "\r\n");
-    mfs::TMfsClient* s = GetClient(u"fake");
+    mfs::TMfsClient* s = RegisteredSession(master);
     ASSERT_NE(s, nullptr);
-    s->SetTimeouts(mfs::test::TestTimeouts());
-    ASSERT_EQ(s->Connect(), 0);
     const size_t before = master.messages().size();
     UnitStop(processExit);
     EXPECT_EQ(ClientCount(), 0u);
