@@ -193,7 +193,9 @@ TEST_F(Tcp, ReadOutcomes) {
     SendGo(s);
     char buf[12];
     const auto t0 = Clock::now();
-    const int r = TcpRead(s, buf, sizeof buf, 300);
+    // Only the silent peer is waited out; a peer that closes or resets may be slow to get
+    // there on a loaded machine, and its outcome must not turn into a time-out.
+    const int r = TcpRead(s, buf, sizeof buf, c.then == Then::StaySilent ? 300 : 30000);
     EXPECT_TRUE(r == c.result || r == c.orResult) << int(c.then) << " gave " << r;
     if (c.then == Then::StaySilent) {
       EXPECT_GE(MsSince(t0), 250) << "waited for the time-out";
