@@ -44,19 +44,34 @@ int SetTimeoutOpt(NativeSock s, int opt, uint32_t ms) {
   return setsockopt(s, SOL_SOCKET, opt, reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-// Waits until s is readable (forWrite false) or connected/failed (forWrite true).
-// >0 ready, 0 time-out, <0 error. Winsock reports a refused connect in the exception set.
-int WaitSocket(NativeSock s, bool forWrite, uint32_t ms) {
-  fd_set ready, except;
-  FD_ZERO(&ready);
-  FD_ZERO(&except);
-  FD_SET(s, &ready);
-  FD_SET(s, &except);
+// One socket in one set: >0 ready, 0 time-out, <0 error. Never the same socket in two sets
+// of one call: Wine's server aborts on such a wait once it is signalled.
+int SelectOne(NativeSock s, bool read, bool write, bool except, uint32_t ms) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
   timeval tv;
   tv.tv_sec = long(ms / 1000);
   tv.tv_usec = long(ms % 1000) * 1000;
-  const int r = forWrite ? select(0, nullptr, &ready, &except, &tv) : select(0, &ready, nullptr, &except, &tv);
-  return r;
+  return select(0, read ? &set : nullptr, write ? &set : nullptr, except ? &set : nullptr, &tv);
+}
+
+// Waits until s is readable (forWrite false) or connected/failed (forWrite true).
+// >0 ready, 0 time-out, <0 error. A closed or reset peer shows as readable. Winsock reports a
+// refused connect in the exception set only, so a connect wait looks there between short
+// waits for writability.
+int WaitSocket(NativeSock s, bool forWrite, uint32_t ms) {
+  if (!forWrite) return SelectOne(s, true, false, false, ms);
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD spent = GetTickCount() - start;
+    const uint32_t left = spent >= ms ? 0 : ms - spent;
+    int r = SelectOne(s, false, true, false, left < 20 ? left : 20);
+    if (r != 0) return r;
+    r = SelectOne(s, false, false, true, 0);
+    if (r != 0) return r;
+    if (left == 0) return 0;
+  }
 }
 #else
 using NativeSock = int;
