@@ -16,6 +16,10 @@ case "$cmd" in
     "$server" -p </dev/null >/dev/null 2>&1
     if [ -x /usr/lib/wine/wine64 ]; then boot=/usr/lib/wine/wine64; else boot=wine; fi
     WINEDLLOVERRIDES=mscoree,mshtml= "$boot" wineboot </dev/null >/dev/null 2>&1
+    # Unmanaged windows: without a window manager each closing window otherwise waits ~2 s.
+    # Set here, before any test runs: a process that sees the value change cannot open windows.
+    "$boot" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+      </dev/null >/dev/null 2>&1
     ;;
   down)
     "$server" -k </dev/null >/dev/null 2>&1 || true
