@@ -18,9 +18,12 @@ class ScratchDir {
     static std::atomic<int> counter{0};
     wchar_t tmp[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH, tmp);
-    FPath = std::wstring(tmp) + L"dolmen-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++counter);
-    CreateDirectoryW(FPath.c_str(), nullptr);
+    // Only a folder this call created is ours: Wine reuses process ids, so a folder left by a
+    // crashed run may carry the same name.
+    do {
+      FPath = std::wstring(tmp) + L"dolmen-test-" + std::to_wstring(GetCurrentProcessId()) +
+              L"-" + std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64());
+    } while (!CreateDirectoryW(FPath.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS);
   }
   ~ScratchDir() {
     WIN32_FIND_DATAW fd;

@@ -24,10 +24,15 @@ namespace fs = std::filesystem;
 class IniFile {
  public:
   explicit IniFile(const std::string& text) {
+    // Test programs start side by side: a name another process took in the same
+    // millisecond must not be shared (its owner would remove it under us), so the folder is
+    // only ours when we created it.
     static std::atomic<int> seq{0};
-    dir_ = fs::temp_directory_path() /
-           ("mfs-ini-" + std::to_string(TickCount()) + "-" + std::to_string(seq++));
-    fs::create_directories(dir_);
+    for (;;) {
+      dir_ = fs::temp_directory_path() /
+             ("mfs-ini-" + std::to_string(TickCount()) + "-" + std::to_string(seq++));
+      if (fs::create_directory(dir_)) break;
+    }
     path_ = dir_ / "moosefs.ini";
     std::ofstream(path_, std::ios::binary) << text;
   }
