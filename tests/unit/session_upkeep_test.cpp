@@ -299,7 +299,9 @@ TEST(OneWayMessages, NopAndCloseWaitForAnExchangeInProgress) {
   // The master takes 300 ms to answer; a NOP or a close started meanwhile must not come
   // between the request and its answer.
   std::atomic<uint32_t> answeredAt{0};
+  std::atomic<bool> requestArrived{false};
   FakeMasterSession s([&](const FakeMsg& m) {
+    if (m.type == 446) requestArrived = true;
     SleepMs(300);
     answeredAt = TickCount();
     return FakeReply::Send(test::Answer(m, {1, 2, 3}));
@@ -313,7 +315,13 @@ TEST(OneWayMessages, NopAndCloseWaitForAnExchangeInProgress) {
       return a.left() == 3 ? 0 : TMfsClient::kAnswerRejected;
     });
   });
-  SleepMs(50);
+  // The NOP and the close start only once the exchange is surely under way (a loaded
+  // machine may start the request's thread late).
+  for (int i = 0; i < 1000 && !requestArrived; ++i) SleepMs(5);
+  if (!requestArrived) {
+    request.join();
+    FAIL() << "the request never reached the master";
+  }
   std::thread nop([&] {
     nopResult = c.NopSend();
     nopDoneAt = TickCount();
