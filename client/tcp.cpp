@@ -59,7 +59,8 @@ int SelectOne(NativeSock s, bool read, bool write, bool except, uint32_t ms) {
 // Waits until s is readable (forWrite false) or connected/failed (forWrite true).
 // >0 ready, 0 time-out, <0 error. A closed or reset peer shows as readable. Winsock reports a
 // refused connect in the exception set only, so a connect wait looks there between short
-// waits for writability.
+// waits for writability. Wine signals a refused connect in neither set, so the socket's own
+// error is asked too (otherwise the whole time-out would pass there).
 int WaitSocket(NativeSock s, bool forWrite, uint32_t ms) {
   if (!forWrite) return SelectOne(s, true, false, false, ms);
   const DWORD start = GetTickCount();
@@ -70,6 +71,7 @@ int WaitSocket(NativeSock s, bool forWrite, uint32_t ms) {
     if (r != 0) return r;
     r = SelectOne(s, false, false, true, 0);
     if (r != 0) return r;
+    if (TcpGetError(Wrap(s)) != 0) return 1;  // the caller reads the error and fails
     if (left == 0) return 0;
   }
 }
