@@ -6,7 +6,7 @@
 #
 # Under a heavy parallel load Wine very rarely fails to start a program at all: it ends with
 # status 1 before the program printed a byte (seen about once in a thousand starts of a full
-# run, never in thousands of starts of one program). A test program always prints before its
+# run, and once in 7,100 starts of one small program run 12 to 16 at a time). A test program always prints before its
 # first test runs (GoogleTest flushes each "[ RUN ]" line), so a silent failure is a start-up
 # failure, not a test's: it is started again, with a note. Anything printed is passed on.
 set -u
