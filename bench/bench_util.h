@@ -2,9 +2,11 @@
 // the environment) and how elapsed time is taken. A header, as every .cpp here is a program.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "mfs_client.h"
 #include "platform.h"
@@ -19,6 +21,15 @@ inline double Seconds(Clock::time_point a, Clock::time_point b) {
 
 inline double Ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Best and median of a set of timings.
+struct Figures {
+  double best, median;
+};
+inline Figures Summary(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2]};
 }
 
 inline std::string Env(const char* name) {

@@ -20,13 +20,8 @@ using bench::Clock;
 using bench::Ms;
 using mfs::TMfsClient;
 
-struct Figures {
-  double best, median;
-};
-Figures Summary(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2]};
-}
+using bench::Figures;
+using bench::Summary;
 
 // One listing with every entry decoded; returns the number of entries, -1 on failure.
 long ListOnce(TMfsClient& c, uint32_t inode, uint64_t& bytes) {

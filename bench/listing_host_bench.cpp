@@ -26,13 +26,8 @@ namespace {
 using bench::Clock;
 using bench::Ms;
 
-struct Figures {
-  double best, median;
-};
-Figures Summary(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2]};
-}
+using bench::Figures;
+using bench::Summary;
 
 long LibraryListing(mfs::TMfsClient& c, uint32_t inode) {
   mfs::TMfsPkt pkt;

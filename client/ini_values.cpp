@@ -43,4 +43,24 @@ bool ParseIniNumber(const std::u16string& text, int64_t& out) {
   return true;
 }
 
+uint32_t DecimalOctalToBits(uint32_t v) {
+  uint32_t r = 0, w = 1;
+  while (v > 0) {
+    r += w * (v % 10);
+    w *= 8;
+    v /= 10;
+  }
+  return r;
+}
+
+uint32_t BitsToDecimalOctal(uint32_t bits) {
+  uint32_t r = 0, w = 1;
+  while (bits > 0) {
+    r += w * (bits % 8);
+    w *= 10;
+    bits /= 8;
+  }
+  return r;
+}
+
 }  // namespace mfs

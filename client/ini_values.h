@@ -17,4 +17,10 @@ bool ParseIniNumber(const std::u16string& text, int64_t& out);
 
 bool IsHexDigit(char16_t c, uint32_t& v);
 
+// Permission bits are written as octal digits read as a decimal number: 644 stands for 0644.
+// Digits 8 and 9 count with their decimal value.
+uint32_t DecimalOctalToBits(uint32_t v);
+// The reverse: the bits' octal digits written as a decimal number (0755 gives 755).
+uint32_t BitsToDecimalOctal(uint32_t bits);
+
 }  // namespace mfs

@@ -148,18 +148,8 @@ int32_t TMfsClient::ConfigLoad(const std::u16string& fileName, const std::u16str
     FGID = uint32_t(number(read(u"gid", u"0"), 0));
     FFMode = uint32_t(number(read(u"fmode", u"644"), 644));
     FDMODE = uint32_t(number(read(u"dmode", u"755"), 755));
-    // The permission bits are written as octal digits read as a decimal number.
-    auto octal = [](uint32_t v) {
-      uint32_t r = 0, w = 1;
-      while (v > 0) {
-        r += w * (v % 10);
-        w *= 8;
-        v /= 10;
-      }
-      return r;
-    };
-    FFMode = octal(FFMode) & 0x1FF;
-    FDMODE = octal(FDMODE) & 0x1FF;
+    FFMode = DecimalOctalToBits(FFMode) & 0x1FF;
+    FDMODE = DecimalOctalToBits(FDMODE) & 0x1FF;
     if (FDMODE == 0) FDMODE = 0755;
     if (FFMode == 0) FFMode = 0644;
     result = 0;

@@ -37,29 +37,6 @@ struct ConnFields {
   uint32_t uid0 = 0, gid0 = 0, port0 = 0, fmode0 = 0, dmode0 = 0;
 };
 
-// Octal digits written as a decimal number (644) into their value (0644); digits 8 and 9
-// count with their decimal value, as the session's reading does.
-uint32_t DecimalOctalToBits(uint32_t v) {
-  uint32_t r = 0, w = 1;
-  while (v > 0) {
-    r += w * (v % 10);
-    w *= 8;
-    v /= 10;
-  }
-  return r;
-}
-
-// The value's octal digits written as a decimal number (0755 gives 755).
-uint32_t BitsToDecimalOctal(uint32_t bits) {
-  uint32_t r = 0, w = 1;
-  while (bits > 0) {
-    r += w * (bits % 8);
-    w *= 10;
-    bits /= 8;
-  }
-  return r;
-}
-
 std::u16string Decimal(uint32_t v) {
   std::string s = std::to_string(v);
   return std::u16string(s.begin(), s.end());
@@ -103,8 +80,8 @@ ConnFields LoadFields(const std::u16string& ini, const std::u16string& section) 
   f.port = ReadNumber(ini, section, u"port", 9421);
   f.fmode = ReadNumber(ini, section, u"fmode", 644);
   f.dmode = ReadNumber(ini, section, u"dmode", 755);
-  f.fmode.value = DecimalOctalToBits(f.fmode.value) & 0x1FF;
-  f.dmode.value = DecimalOctalToBits(f.dmode.value) & 0x1FF;
+  f.fmode.value = mfs::DecimalOctalToBits(f.fmode.value) & 0x1FF;
+  f.dmode.value = mfs::DecimalOctalToBits(f.dmode.value) & 0x1FF;
   f.uid0 = f.uid.value;
   f.gid0 = f.gid.value;
   f.port0 = f.port.value;
@@ -129,8 +106,8 @@ bool SaveFields(const std::u16string& ini, const std::u16string& section, const 
   text(u"info", f.info, f.info0, f.infoPresent);
   number(u"uid", f.uid, f.uid0, f.uid.value);
   number(u"gid", f.gid, f.gid0, f.gid.value);
-  number(u"fmode", f.fmode, f.fmode0, BitsToDecimalOctal(f.fmode.value));
-  number(u"dmode", f.dmode, f.dmode0, BitsToDecimalOctal(f.dmode.value));
+  number(u"fmode", f.fmode, f.fmode0, mfs::BitsToDecimalOctal(f.fmode.value));
+  number(u"dmode", f.dmode, f.dmode0, mfs::BitsToDecimalOctal(f.dmode.value));
   if (f.password != f.storedDigest) {
     ok = (f.password.empty() ? IniDeleteKey(ini, section, u"md5p")
                              : IniPut(ini, section, u"md5p", PasswordDigest(f.password))) &&
