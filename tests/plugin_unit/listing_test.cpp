@@ -291,7 +291,7 @@ TEST_F(ListingTest, UnreachableMasterShowsTheBoxAndStillADot) {
     Language(polish);
     FreeClients();
     UseIni("[down]\r\nhost=127.0.0.1\r\nport=" + std::to_string(port) + "\r\n");
-    Robot robot;
+    Robot robot(30000);  // the refused connect is waited out under Wine
     robot.Expect(RobotStep::Box(polish ? L"MooseFS - wystąpił błąd" : kErrCaption,
                                 polish ? L"Błąd MooseFS: Can''t connect"
                                        : L"Error MooseFS: Can''t connect"));
