@@ -280,12 +280,8 @@ TEST_F(ListingTest, LostMasterIsReconnectedOnceThenReported) {
 }
 
 TEST_F(ListingTest, UnreachableMasterShowsTheBoxAndStillADot) {
-  // A port nobody listens on: a listener opened and closed again.
-  uint16_t port = 0;
-  {
-    FakeMaster gone;
-    port = gone.port();
-  }
+  // A port nobody listens on (a freed ephemeral one may be taken by a test running beside).
+  const uint16_t port = 1;
   for (bool polish : {false, true}) {
     SCOPED_TRACE(polish ? "Polish" : "English");
     Language(polish);
