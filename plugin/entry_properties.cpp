@@ -12,10 +12,18 @@ namespace {
 constexpr int32_t kStatusNotPermitted = 1;
 constexpr int32_t kStatusQuotaExceeded = 34;
 
+// A change the user confirmed that did not reach the master is said so: a lost connection
+// shows the connect box, a refusal its status.
+bool SentOrBox(int32_t result) {
+  if (result >= 0) return StatusOrBox(result);
+  ShowCantConnect();
+  return false;
+}
+
 void ApplyAttrChanges(mfs::TMfsClient& session, uint32_t inode, uint8_t setmask,
                       mfs::TUnixAttrs& attrs) {
   if (setmask == 0 || !ConnectOrBox(session)) return;
-  StatusOrBox(session.SetAttr(inode, 0, setmask, 0, attrs));
+  SentOrBox(session.SetAttr(inode, 0, setmask, 0, attrs));
 }
 
 // The master answers a goal change with counters: nodes it could not change are an error
@@ -25,7 +33,7 @@ void ApplyGoalChange(mfs::TMfsClient& session, uint32_t inode, uint8_t goal) {
   uint32_t changed = 0, notChanged = 0, notPermitted = 0, quotaExceeded = 0;
   const int32_t status =
       session.SetGoal(inode, goal, changed, notChanged, notPermitted, quotaExceeded);
-  if (!StatusOrBox(status)) return;
+  if (!SentOrBox(status)) return;
   if (notPermitted != 0)
     ShowMfsError(kStatusNotPermitted);
   else if (quotaExceeded != 0)
