@@ -180,14 +180,7 @@ TEST_F(ConnectionEntries, PropertiesEditsTheConnection) {
   if (!HasConnectionDialog()) GTEST_SKIP() << "the connection dialog is not built in yet";
   WriteIni("[a]\r\nhost=h1\r\nport=9421\r\n");
   Robot robot;
-  std::wstring shown;
-  robot.Expect(RobotStep::Dialog(L"Connection")
-                   .Inspect([&](HWND dlg, const SeenWindow&) {
-                     wchar_t b[64] = {};
-                     GetDlgItemTextW(dlg, kConnHostEdit, b, 64);
-                     shown = b;
-                   })
-                   .Fill(ControlRef::Id(kConnHostEdit), L"h2"));
+  robot.Expect(RobotStep::Dialog(L"Connection").Fill(ControlRef::Id(kConnHostEdit), L"h2"));
   wchar_t buf[MAX_PATH] = L"\\a";
   EXPECT_EQ(0, Execute(buf, L"properties"));
   EXPECT_TRUE(robot.Finish()) << robot.Report();
