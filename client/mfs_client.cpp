@@ -2,56 +2,13 @@
 // settings, the password digest and the loading of one connection's section of moosefs.ini.
 #include <string>
 
+#include "ini_values.h"
 #include "mfs_client.h"
 
 namespace mfs {
 namespace {
 
-bool IsHexDigit(char16_t c, uint32_t& v) {
-  if (c >= u'0' && c <= u'9') { v = uint32_t(c - u'0'); return true; }
-  if (c >= u'a' && c <= u'f') { v = uint32_t(c - u'a' + 10); return true; }
-  if (c >= u'A' && c <= u'F') { v = uint32_t(c - u'A' + 10); return true; }
-  return false;
-}
-
-// Characters up to 32 (space and controls) are removed from both ends.
-std::u16string Trim(const std::u16string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] <= 32) ++b;
-  while (e > b && s[e - 1] <= 32) --e;
-  return s.substr(b, e - b);
-}
-
 std::u16string DigestHex(const TMD5Context& ctx) { return MD5DigestToHex(ctx, true); }
-
-// An optional sign, then decimal digits, or hexadecimal ones after "$", "x", "X" or "0x".
-// Anything else (empty included) is no number. The value must fit in 64 bits.
-bool ParseIniNumber(const std::u16string& text, int64_t& out) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-    neg = text[i] == u'-';
-    ++i;
-  }
-  uint32_t base = 10;
-  if (i < text.size() && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= text.size()) return false;
-  uint64_t v = 0;
-  for (; i < text.size(); ++i) {
-    uint32_t d;
-    if (!IsHexDigit(text[i], d) || d >= base) return false;
-    if (v > (uint64_t(INT64_MAX) - d) / base) return false;
-    v = v * base + d;
-  }
-  out = neg ? -int64_t(v) : int64_t(v);
-  return true;
-}
 
 }  // namespace
 
@@ -170,7 +127,7 @@ int32_t TMfsClient::ConfigLoad(const std::u16string& fileName, const std::u16str
   ConfigDefault();
   try {
     auto read = [&](const char16_t* key, const char16_t* def) {
-      return Trim(IniReadString(fileName, cName, key, def));
+      return TrimBlanks(IniReadString(fileName, cName, key, def));
     };
     auto number = [](const std::u16string& text, int64_t def) {
       int64_t v;

@@ -230,8 +230,10 @@ class TMfsClient {
                      bool readData);
   int32_t GetTrash(TMfsPkt& pkt, const uint8_t*& dBuff, uint32_t& dLeng, bool readData);
   int32_t GetReserved(TMfsPkt& pkt, const uint8_t*& dBuff, uint32_t& dLeng, bool readData);
-  // 0 with one entry stored and the cursor moved past it; -1 at the end of the listing or
-  // when the rest does not hold a whole entry.
+  // 0 with one entry stored and the cursor moved past it; -1 at the normal end of the
+  // listing (nothing left, or no cursor); kMfsListingMalformed when the rest is not a whole
+  // entry (too short, a zero name length, a name holding a zero byte): the cursor then stays
+  // put and every later call answers the same.
   static int32_t GetDirPlusItem(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t& inode,
                                 TMfsName& name, TUnixAttrs& attrs);
   static int32_t GetTrashItem(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t& inode,

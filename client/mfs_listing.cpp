@@ -30,22 +30,24 @@ int32_t ListingRequest(TMfsClient& c, TMfsPkt& pkt, uint32_t cmd, uint32_t size,
 }
 
 // Takes the name of the next entry: n bytes after a length byte, followed by `fixed` more
-// bytes of the entry. The cursor moves past the length byte even when the entry is refused.
-bool TakeName(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t fixed, TMfsName& name) {
+// bytes of the entry. A zero length, a name the rest cannot hold, or a name holding a zero
+// byte makes the rest undecodable: the cursor stays where it is, so every later call says so
+// again instead of reading a name length out of the middle of an entry.
+int32_t TakeName(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t fixed, TMfsName& name) {
+  if (dBuff == nullptr || dLeng == 0) return -1;
   const uint32_t n = GetU8(dBuff);
-  ++dBuff;
-  --dLeng;
-  if (n == 0 || dLeng < n + fixed) return false;
-  std::memcpy(name, dBuff, n);
+  if (n == 0 || dLeng - 1 < n + fixed) return kMfsListingMalformed;
+  if (std::memchr(dBuff + 1, 0, n) != nullptr) return kMfsListingMalformed;
+  std::memcpy(name, dBuff + 1, n);
   name[n] = 0;
-  dBuff += n;
-  dLeng -= n;
-  return true;
+  dBuff += 1 + n;
+  dLeng -= 1 + n;
+  return 0;
 }
 
 int32_t NameInodeItem(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t& inode, TMfsName& name) {
-  if (dBuff == nullptr || dLeng < 1 + 1 + kTrashFixed) return -1;
-  if (!TakeName(dBuff, dLeng, kTrashFixed, name)) return -1;
+  const int32_t r = TakeName(dBuff, dLeng, kTrashFixed, name);
+  if (r != 0) return r;
   inode = GetU32(dBuff);
   dBuff += 4;
   dLeng -= 4;
@@ -83,8 +85,8 @@ int32_t TMfsClient::GetReserved(TMfsPkt& pkt, const uint8_t*& dBuff, uint32_t& d
 
 int32_t TMfsClient::GetDirPlusItem(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t& inode,
                                    TMfsName& name, TUnixAttrs& attrs) {
-  if (dBuff == nullptr || dLeng < 1 + kDirPlusFixed) return -1;
-  if (!TakeName(dBuff, dLeng, kDirPlusFixed, name)) return -1;
+  const int32_t r = TakeName(dBuff, dLeng, kDirPlusFixed, name);
+  if (r != 0) return r;
   inode = GetU32(dBuff);
   DecodeAttrs(dBuff + 4, attrs);
   dBuff += kDirPlusFixed;

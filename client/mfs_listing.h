@@ -23,4 +23,8 @@ constexpr uint32_t kMfsMaxSymlinks = 32;
 constexpr int32_t kMfsStatusNotSupported = 39;   // "Operation not supported"
 constexpr int32_t kMfsStatusResultTooLarge = 40;  // "Result too large"
 
+// What a listing decoder answers for a rest that is not a whole entry ("IO error", as for
+// any malformed answer), unlike -1 at the listing's normal end.
+constexpr int32_t kMfsListingMalformed = 22;
+
 }  // namespace mfs

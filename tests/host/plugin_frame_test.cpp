@@ -24,6 +24,7 @@ const char* const kInterfaceExports[] = {
 // The exports that must be there by now (later work adds to this list).
 const char* const kRequiredExports[] = {
     "FsInit", "FsInitW", "FsGetDefRootName", "FsSetDefaultParams",
+    "FsFindFirst", "FsFindFirstW", "FsFindNext", "FsFindNextW", "FsFindClose",
 };
 
 // Names in the module's export directory, read from the loaded image.

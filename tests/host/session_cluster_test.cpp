@@ -93,8 +93,7 @@ TEST(HostSessionCluster, IdleSessionIsKeptAliveAndClosedAtUnload) {
   ASSERT_TRUE(host.Load()) << host.LastError();
   auto findFirst = host.Export<TFsFindFirstWFn>("FsFindFirstW");
   auto findClose = host.Export<TFsFindCloseFn>("FsFindClose");
-  if (!findFirst || !findClose)
-    GTEST_SKIP() << "the plug-in exports no listing yet: no way to make a session through it";
+  ASSERT_TRUE(findFirst && findClose) << "the plug-in exports no listing";
 
   std::string info = UniqueInfo("keepalive");
   ASSERT_TRUE(WriteFileBytes(dir.File(L"moosefs.ini"),

@@ -70,7 +70,9 @@ class HostSettings {
     FOverridden = FRoot && RegOverridePredefKey(HKEY_CURRENT_USER, FRoot) == ERROR_SUCCESS;
   }
   ~HostSettings() {
+#ifndef DOLMEN_HOST_SETTINGS_REGISTRY_ONLY
     dolmen::SetUserLangSource(nullptr);
+#endif
     if (FOverridden) RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
     if (FRoot) RegCloseKey(FRoot);
     RegDeleteTreeW(HKEY_CURRENT_USER, FSubKey.c_str());
@@ -111,12 +113,15 @@ class HostSettings {
     return true;
   }
 
-  // The user's default language as the plug-in sees it.
+#ifndef DOLMEN_HOST_SETTINGS_REGISTRY_ONLY
+  // The user's default language as the plug-in sees it (only for the plug-in's code linked
+  // into the test program; a program that loads the DLL defines the macro above).
   static void SetUserLanguage(uint16_t id) {
     static std::atomic<uint16_t> lang{0};
     lang = id;
     dolmen::SetUserLangSource([]() -> uint16_t { return lang; });
   }
+#endif
 
   // Makes the plug-in's texts Polish (true) or English (false) through a host INI.
   bool UseHostLanguage(const ScratchDir& dir, bool polish) {

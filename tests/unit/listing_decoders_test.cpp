@@ -53,20 +53,23 @@ TEST(DirPlusItem, WalksEveryEntryThenStops) {
   EXPECT_EQ(c.n, 0u);
 }
 
-// Remainders that do not hold a whole entry: where the cursor rests afterwards.
+// Remainders that do not hold a whole entry: told apart from the normal end, and the cursor
+// stays on them (a caller that goes on gets the same answer, never a name read out of the
+// middle of an entry).
 struct Broken {
   const char* what;
   Bytes rest;
-  uint32_t leftAfter;  // dLeng after the refusing call
 };
 
 TEST(DirPlusItem, RefusesWhatIsNotAWholeEntry) {
   const Broken cases[] = {
-      {"39 bytes left", Bytes(39, 1), 39},
-      {"zero name length", Cat({Bytes{0}, Bytes(60, 1)}), 60},
-      {"name of 20 with 50 bytes left", Cat({Bytes{20}, Bytes(49, 1)}), 49},
-      {"name of 255 in a short rest", Cat({Bytes{255}, Bytes(100, 1)}), 100},
-      {"name one byte short", Cat({Bytes{3}, Bytes(41, 1)}), 41},
+      {"39 bytes left", Bytes(39, 1)},
+      {"one byte left", Bytes{0}},
+      {"zero name length", Cat({Bytes{0}, Bytes(60, 1)})},
+      {"name of 20 with 50 bytes left", Cat({Bytes{20}, Bytes(49, 1)})},
+      {"name of 255 in a short rest", Cat({Bytes{255}, Bytes(100, 1)})},
+      {"name one byte short", Cat({Bytes{3}, Bytes(41, 1)})},
+      {"name holding a zero byte", DirEntry(std::string("a\0b", 3), 5)},
   };
   for (const Broken& k : cases) {
     Cursor c(k.rest);
@@ -74,18 +77,26 @@ TEST(DirPlusItem, RefusesWhatIsNotAWholeEntry) {
     TMfsName name;
     std::memset(name, 'Z', sizeof name);
     TUnixAttrs a;
-    EXPECT_EQ(TMfsClient::GetDirPlusItem(c.d, c.n, ino, name, a), -1) << k.what;
-    EXPECT_EQ(c.n, k.leftAfter) << k.what;
-    EXPECT_EQ(c.d, k.rest.data() + (k.rest.size() - k.leftAfter)) << k.what;
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_EQ(TMfsClient::GetDirPlusItem(c.d, c.n, ino, name, a), kMfsListingMalformed)
+          << k.what;
+      EXPECT_EQ(c.n, k.rest.size()) << k.what;
+      EXPECT_EQ(c.d, k.rest.data()) << k.what;
+    }
     EXPECT_EQ(ino, 7u) << k.what;
     EXPECT_EQ(name[0], 'Z') << k.what;
   }
-  const uint8_t* none = nullptr;
-  uint32_t n = 100;
+  // Good entries before a bad rest are delivered, then the bad rest is reported.
+  const Bytes mixed = Cat({DirEntry("a", 5), DirEntry(std::string("b\0", 2), 6), DirEntry("c", 7)});
+  Cursor m(mixed);
   uint32_t ino;
   TMfsName name;
   TUnixAttrs a;
-  EXPECT_EQ(TMfsClient::GetDirPlusItem(none, n, ino, name, a), -1);
+  EXPECT_EQ(TMfsClient::GetDirPlusItem(m.d, m.n, ino, name, a), 0);
+  EXPECT_EQ(TMfsClient::GetDirPlusItem(m.d, m.n, ino, name, a), kMfsListingMalformed);
+  const uint8_t* none = nullptr;
+  uint32_t n = 100;
+  EXPECT_EQ(TMfsClient::GetDirPlusItem(none, n, ino, name, a), -1) << "no cursor: the end";
 }
 
 TEST(DirPlusItem, TakesAFullLengthNameAndTheLastEntryExactly) {
@@ -103,7 +114,7 @@ TEST(DirPlusItem, TakesAFullLengthNameAndTheLastEntryExactly) {
   const Bytes cut(list.begin(), list.end() - 1);
   Cursor k(cut);
   ASSERT_EQ(TMfsClient::GetDirPlusItem(k.d, k.n, ino, name, a), 0);
-  EXPECT_EQ(TMfsClient::GetDirPlusItem(k.d, k.n, ino, name, a), -1);
+  EXPECT_EQ(TMfsClient::GetDirPlusItem(k.d, k.n, ino, name, a), kMfsListingMalformed);
 }
 
 TEST(TrashItem, WalksTrashAndReservedEntries) {
@@ -121,21 +132,24 @@ TEST(TrashItem, WalksTrashAndReservedEntries) {
     EXPECT_EQ(std::string(name), longName);
     EXPECT_EQ(ino, 22u);
     EXPECT_EQ(c.n, 2u);
-    EXPECT_EQ(decode(c.d, c.n, ino, name), -1) << "two bytes are not an entry";
+    EXPECT_EQ(decode(c.d, c.n, ino, name), kMfsListingMalformed) << "two bytes are not an entry";
     EXPECT_EQ(c.n, 2u);
   }
   const Broken cases[] = {
-      {"5 bytes left", Bytes{1, 'a', 0, 0, 0}, 5},
-      {"zero name length", Bytes{0, 'a', 0, 0, 0, 1}, 5},
-      {"name longer than the rest", Bytes{9, 'a', 0, 0, 0, 1, 2, 3}, 7},
+      {"5 bytes left", Bytes{1, 'a', 0, 0, 0}},
+      {"zero name length", Bytes{0, 'a', 0, 0, 0, 1}},
+      {"name longer than the rest", Bytes{9, 'a', 0, 0, 0, 1, 2, 3}},
+      {"name holding a zero byte", Bytes{2, 'a', 0, 0, 0, 0, 1}},
   };
-  for (const Broken& k : cases) {
-    Cursor c(k.rest);
-    uint32_t ino = 7;
-    TMfsName name;
-    EXPECT_EQ(TMfsClient::GetTrashItem(c.d, c.n, ino, name), -1) << k.what;
-    EXPECT_EQ(c.n, k.leftAfter) << k.what;
-    EXPECT_EQ(ino, 7u) << k.what;
+  for (auto decode : {&TMfsClient::GetTrashItem, &TMfsClient::GetReservedItem}) {
+    for (const Broken& k : cases) {
+      Cursor c(k.rest);
+      uint32_t ino = 7;
+      TMfsName name;
+      EXPECT_EQ(decode(c.d, c.n, ino, name), kMfsListingMalformed) << k.what;
+      EXPECT_EQ(c.n, k.rest.size()) << k.what;
+      EXPECT_EQ(ino, 7u) << k.what;
+    }
   }
 }
 
@@ -147,6 +161,7 @@ TEST(ListingRequest, CursorCoversTheAnswer) {
     Bytes answer;
     int32_t result;
     uint32_t entries;
+    int32_t end;  // how the walk ends
   };
   const Bytes big = [] {
     Bytes b;
@@ -157,12 +172,13 @@ TEST(ListingRequest, CursorCoversTheAnswer) {
     return b;
   }();
   const Case cases[] = {
-      {"empty directory", {}, 0, 0},
-      {"status 3", Bytes{3}, 3, 0},
-      {"status 0", Bytes{0}, 0, 0},
-      {"dot entries", Cat({DirEntry(".", 1, 'd'), DirEntry("..", 1, 'd')}), 0, 2},
-      {"truncated last entry", Cat({DirEntry("a", 5), Bytes{5, 'b', 'c'}}), 0, 1},
-      {"3000 entries", big, 0, 3000},
+      {"empty directory", {}, 0, 0, -1},
+      {"status 3", Bytes{3}, 3, 0, kMfsListingMalformed},
+      {"status 0", Bytes{0}, 0, 0, kMfsListingMalformed},
+      {"dot entries", Cat({DirEntry(".", 1, 'd'), DirEntry("..", 1, 'd')}), 0, 2, -1},
+      {"truncated last entry", Cat({DirEntry("a", 5), Bytes{5, 'b', 'c'}}), 0, 1,
+       kMfsListingMalformed},
+      {"3000 entries", big, 0, 3000, -1},
   };
   MetaSession s;
   ASSERT_TRUE(s.ok());
@@ -178,8 +194,10 @@ TEST(ListingRequest, CursorCoversTheAnswer) {
     uint32_t ino, count = 0;
     TMfsName name;
     TUnixAttrs a;
-    while (TMfsClient::GetDirPlusItem(d, n, ino, name, a) == 0) ++count;
+    int32_t r;
+    while ((r = TMfsClient::GetDirPlusItem(d, n, ino, name, a)) == 0) ++count;
     EXPECT_EQ(count, k.entries) << k.what;
+    EXPECT_EQ(r, k.end) << k.what;
     EXPECT_TRUE(s.client().GetConnected()) << k.what;
   }
   s.client().PacketFree(pkt);

@@ -1,0 +1,20 @@
+// The rules by which a value of moosefs.ini is read: blanks and control characters trimmed
+// at both ends, and the number forms a key accepts. The session's settings and the
+// connection dialog read the same file the same way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace mfs {
+
+// Characters up to 32 (space and controls) are removed from both ends.
+std::u16string TrimBlanks(const std::u16string& s);
+
+// An optional sign, then decimal digits, or hexadecimal ones after "$", "x", "X" or "0x".
+// Anything else (empty included) is no number. The value must fit in 64 bits.
+bool ParseIniNumber(const std::u16string& text, int64_t& out);
+
+bool IsHexDigit(char16_t c, uint32_t& v);
+
+}  // namespace mfs

@@ -1,0 +1,38 @@
+#include "fnc_connections.h"
+
+#include <cstring>
+
+#include "conn_store.h"
+#include "find_record.h"
+#include "language.h"
+
+namespace dolmen {
+
+namespace {
+
+constexpr DWORD kAttrConnection = 0x400;  // the host shows it as a link it can enter
+
+}  // namespace
+
+TFncConnections::TFncConnections(const std::u16string& iniPath) : FList(IniSectionNames(iniPath)) {
+  if (!FList.empty()) return;
+  if (IsPolish()) {
+    FList = {u"F7 - utw\u00f3rz po\u0142\u0105czenie", u"F8 - skasuj po\u0142\u0105czenie"};
+  } else {
+    FList = {u"F7 - new connection", u"F8 - del connection"};
+  }
+}
+
+int32_t TFncConnections::GetNext(WIN32_FIND_DATAW& fd) {
+  std::memset(&fd, 0, sizeof fd);
+  // A name too long for the record is skipped: a cut name would be another connection.
+  while (FIndx < FList.size()) {
+    if (PutFindName(fd, 0, FList[FIndx++])) {
+      fd.dwFileAttributes = kAttrConnection;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+}  // namespace dolmen

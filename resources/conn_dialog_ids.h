@@ -1,0 +1,34 @@
+// Control ids of the connection dialog (resource 102), shared by the resource script and
+// the dialog's code.
+#pragma once
+
+#define IDD_CONNECTION 102
+
+#define IDC_CONN_NAME 1001
+#define IDC_CONN_HOST 1002
+#define IDC_CONN_PORT 1003
+#define IDC_CONN_PATH 1004
+#define IDC_CONN_INFO 1005
+#define IDC_CONN_PASS 1006
+#define IDC_CONN_UID 2001
+#define IDC_CONN_GID 2002
+#define IDC_CONN_DMODE_FIRST 3001  /* 3001..3009: owner r w x, group r w x, other r w x */
+#define IDC_CONN_FMODE_FIRST 4001  /* 4001..4009, the same order */
+
+#define IDS_CONN_NAME_LABEL 5000
+#define IDS_CONN_HOST_LABEL 5001
+#define IDS_CONN_PORT_LABEL 5002
+#define IDS_CONN_PATH_LABEL 5003
+#define IDS_CONN_INFO_LABEL 5004
+#define IDS_CONN_PASS_LABEL 5005
+#define IDS_CONN_ACCOUNT_GROUP 5006
+#define IDS_CONN_USER_LABEL 5007
+#define IDS_CONN_GROUP_LABEL 5008
+#define IDS_CONN_DMODE_GROUP 5009
+#define IDS_CONN_FMODE_GROUP 5010
+#define IDS_CONN_DMODE_OWNER 5011
+#define IDS_CONN_DMODE_GROUPCOL 5012
+#define IDS_CONN_DMODE_OTHER 5013
+#define IDS_CONN_FMODE_OWNER 5014
+#define IDS_CONN_FMODE_GROUPCOL 5015
+#define IDS_CONN_FMODE_OTHER 5016
