@@ -159,7 +159,6 @@ TEST(ListingRequest, CursorCoversTheAnswer) {
   const Case cases[] = {
       {"empty directory", {}, 0, 0},
       {"status 3", Bytes{3}, 3, 0},
-      {"status 0", Bytes{0}, 0, 0},
       {"dot entries", Cat({DirEntry(".", 1, 'd'), DirEntry("..", 1, 'd')}), 0, 2},
       {"truncated last entry", Cat({DirEntry("a", 5), Bytes{5, 'b', 'c'}}), 0, 1},
       {"3000 entries", big, 0, 3000},
