@@ -402,6 +402,20 @@ TEST(RequestPattern, ResultsFollowTheAnswer) {
   }
 }
 
+// An answer of another type than the request's answer is malformed, whatever it holds.
+TEST(RequestPattern, AnAnswerOfAnotherTypeIsMalformed) {
+  FakeMasterSession s([](const FakeMsg& m) { return FakeReply::Send(Packet(m.type + 3, 0, {1, 2, 3, 4, 5, 6, 7})); });
+  ASSERT_TRUE(s.ok());
+  bool decoded = false;
+  const int32_t r = s.client().Request(446, 0, nullptr, [&](WireReader&) {
+    decoded = true;
+    return int32_t(0);
+  });
+  EXPECT_EQ(r, 22);
+  EXPECT_FALSE(decoded);
+  EXPECT_FALSE(s.client().GetConnected());
+}
+
 TEST(RequestPattern, APayloadOfAnotherSizeThanAnnouncedIsNeverSent) {
   FakeMasterSession s([](const FakeMsg& m) { return FakeReply::Send(Answer(m, {0})); });
   ASSERT_TRUE(s.ok());
