@@ -251,6 +251,15 @@ void Trickle(test::FakeMaster& m, const Bytes& b, uint32_t gapMs, const std::ato
   }
 }
 
+// One request without payload on p (initialised here; the caller frees it).
+int32_t ExchangeWithoutPayload(TMfsClient& c, TMfsPkt& p) {
+  c.PacketInit(p);
+  c.PacketSetup(p, 446, 0);
+  const uint8_t* d = nullptr;
+  uint32_t n = 0;
+  return c.PacketSendReceive(p, d, n, 447, true);
+}
+
 using Clock = std::chrono::steady_clock;
 long long MsSince(Clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
@@ -306,12 +315,8 @@ TEST(PacketExchange, SlowAndHugeAnswersAreBounded) {
     t.exchange = k.exchangeMs;
     c.SetTimeouts(t);
     TMfsPkt p;
-    c.PacketInit(p);
-    c.PacketSetup(p, 446, 0);
-    const uint8_t* d = nullptr;
-    uint32_t n = 0;
     const auto t0 = Clock::now();
-    EXPECT_EQ(c.PacketSendReceive(p, d, n, 447, true), -1);
+    EXPECT_EQ(ExchangeWithoutPayload(c, p), -1);
     EXPECT_LT(MsSince(t0), k.within);
     done = true;
     EXPECT_FALSE(c.GetConnected());
@@ -331,11 +336,7 @@ TEST(PacketExchange, AnAnnouncedPayloadTakesMemoryOnlyAsItArrives) {
   t.payload = 300;
   c.SetTimeouts(t);
   TMfsPkt p;
-  c.PacketInit(p);
-  c.PacketSetup(p, 446, 0);
-  const uint8_t* d = nullptr;
-  uint32_t n = 0;
-  EXPECT_EQ(c.PacketSendReceive(p, d, n, 447, true), -1);
+  EXPECT_EQ(ExchangeWithoutPayload(c, p), -1);
   EXPECT_LE(p.iSize, 65536) << "the buffer grew to the announced length before the bytes came";
   c.PacketFree(p);
 }
