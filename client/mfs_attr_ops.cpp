@@ -21,11 +21,14 @@ int32_t RequestAttrs(TMfsClient& c, uint32_t cmd, uint32_t size,
                      const TMfsClient::TPayloadWriter& write, TUnixAttrs& attrs) {
   TUnixAttrs answer;
   bool decoded = false;
-  const int32_t r = c.Request(cmd, size, write, [&](WireReader& a) {
-    const int32_t d = DecodeAttrAnswer(a, answer);
-    decoded = d == 0;
-    return d;
-  });
+  const int32_t r = c.Request(
+      cmd, size, write,
+      [&](WireReader& a) {
+        const int32_t d = DecodeAttrAnswer(a, answer);
+        decoded = d == 0;
+        return d;
+      },
+      TMfsClient::kReqStatusZeroMalformed);
   if (r == 0 && decoded) attrs = answer;
   return r;
 }
@@ -52,7 +55,8 @@ int32_t TMfsClient::GetGoal(uint32_t inode, uint8_t& goal) {
         if (OneNode(files, dirs, r.u32())) return 0;
         SetConnected(false);
         return -1;
-      });
+      },
+      kReqStatusZeroMalformed);
 }
 
 int32_t TMfsClient::GetTrashTime(uint32_t inode, uint32_t& trashtime) {
@@ -65,7 +69,8 @@ int32_t TMfsClient::GetTrashTime(uint32_t inode, uint32_t& trashtime) {
         const uint32_t dirs = r.u32();
         trashtime = r.u32();
         return OneNode(files, dirs, r.u32()) ? 0 : -1;
-      });
+      },
+      kReqStatusZeroMalformed);
 }
 
 int32_t TMfsClient::SetGoal(uint32_t inode, uint8_t goal, uint32_t& changed,
@@ -83,7 +88,8 @@ int32_t TMfsClient::SetGoal(uint32_t inode, uint8_t goal, uint32_t& changed,
         notpermitted = r.u32();
         if (r.left() == 4) quotaexceeded = r.u32();
         return 0;
-      });
+      },
+      kReqStatusZeroMalformed);
 }
 
 int32_t TMfsClient::SetGoal(uint32_t inode, uint8_t goal) {
@@ -103,7 +109,8 @@ int32_t TMfsClient::SetTrashTime(uint32_t inode, uint32_t trashtime, uint32_t& c
         notchanged = r.u32();
         notpermitted = r.u32();
         return 0;
-      });
+      },
+      kReqStatusZeroMalformed);
 }
 
 int32_t TMfsClient::SetTrashTime(uint32_t inode, uint32_t trashtime) {

@@ -4,6 +4,7 @@
 
 #include "chunkserver_io.h"
 #include "crc32.h"
+#include "deadline.h"
 #include "mfs_client.h"
 #include "wire.h"
 
@@ -34,12 +35,25 @@ int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk
     return -1;
   }
 
+  // The whole call is bounded: every read waits at most the time-out since the last data
+  // piece (NOPs buy no time), and all of them together at most one time-out per block of the
+  // range and one more.
+  const uint64_t wholeMs = uint64_t(timeout) * (2 + size / MFSBLOCKSIZE);
+  const TDeadline whole(wholeMs > 0xFFFFFFFEu ? 0xFFFFFFFEu : uint32_t(wholeMs));
+  TDeadline sincePiece(timeout);
+  // One part of a message within what is left; -1 (a failed read) once nothing is.
+  auto readPart = [&](void* into, uint32_t n) -> int {
+    const uint32_t a = whole.Left(), b = sincePiece.Left();
+    const uint32_t t = a < b ? a : b;
+    return t == 0 ? -1 : TcpRead(cs_sock, into, n, t);
+  };
+
   uint32_t left = size;
   uint32_t position = offset;
   uint8_t* dest = buff;
   for (;;) {
     uint8_t head[cs::kHeadSize];
-    if (TcpRead(cs_sock, head, sizeof head, timeout) != int(sizeof head)) {
+    if (readPart(head, sizeof head) != int(sizeof head)) {
       Log(MFS_LOG_ERRO, U16("readblock; tcpread error:"), uint32_t(NetLastError()));
       return -1;
     }
@@ -53,7 +67,7 @@ int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk
         return -1;
       }
       uint8_t body[cs::kReadStatusBodySize];
-      if (TcpRead(cs_sock, body, sizeof body, timeout) != int(sizeof body)) {
+      if (readPart(body, sizeof body) != int(sizeof body)) {
         Log(MFS_LOG_ERRO, U16("readblock; READ_STATUS tcpread error:"), uint32_t(NetLastError()));
         return -1;
       }
@@ -88,7 +102,7 @@ int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk
         return -1;
       }
       uint8_t dh[cs::kReadDataHeadSize];
-      if (TcpRead(cs_sock, dh, sizeof dh, timeout) != int(sizeof dh)) {
+      if (readPart(dh, sizeof dh) != int(sizeof dh)) {
         Log(MFS_LOG_ERRO, U16("readblock; READ_DATA tcpread error:"), uint32_t(NetLastError()));
         return -1;
       }
@@ -142,7 +156,7 @@ int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk
             0);
         return -1;
       }
-      if (TcpRead(cs_sock, dest, dataSize, timeout) != int(dataSize)) {
+      if (readPart(dest, dataSize) != int(dataSize)) {
         Log(MFS_LOG_ERRO, U16("readblock; READ_DATA tcpread error:"), uint32_t(NetLastError()));
         return -1;
       }
@@ -153,6 +167,7 @@ int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk
       position += dataSize;
       left -= dataSize;
       dest += dataSize;
+      sincePiece = TDeadline(timeout);
       continue;
     }
 

@@ -5,6 +5,7 @@
 
 #include "chunkserver_io.h"
 #include "crc32.h"
+#include "deadline.h"
 #include "mfs_client.h"
 #include "wire.h"
 
@@ -68,6 +69,8 @@ int32_t TMfsClient::WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uin
   const uint32_t timeout = cs::IoTimeout();
   constexpr uint32_t kStatusSize = cs::kHeadSize + cs::kWriteStatusBodySize;
   uint8_t msg[kStatusSize];
+  // One time-out for the whole call: a server that keeps sending NOPs cannot hold it.
+  const TDeadline deadline(timeout);
   // Usually one receive for the whole status. A chunk server's NOP ahead of it is dropped
   // and the bytes read after it are kept as the start of the next message.
   if (TcpRead(cs_sock, msg, kStatusSize, timeout) != int(kStatusSize)) {
@@ -80,7 +83,12 @@ int32_t TMfsClient::WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uin
     const uint32_t length = hr.u32();
     if (type == cs::ANTOAN_NOP && length == 0) {
       std::memmove(msg, msg + cs::kHeadSize, kStatusSize - cs::kHeadSize);
-      if (TcpRead(cs_sock, msg + kStatusSize - cs::kHeadSize, cs::kHeadSize, timeout) != int(cs::kHeadSize)) {
+      if (deadline.Passed()) {
+        Log(MFS_LOG_ERRO, U16("writestatus; WRITE_STATUS no answer in time"), 0);
+        return -1;
+      }
+      if (TcpRead(cs_sock, msg + kStatusSize - cs::kHeadSize, cs::kHeadSize, deadline.Cap(timeout)) !=
+          int(cs::kHeadSize)) {
         Log(MFS_LOG_ERRO, U16("writestatus; WRITE_STATUS tcpread error: "), uint32_t(NetLastError()));
         return -1;
       }

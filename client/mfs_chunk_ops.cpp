@@ -80,20 +80,20 @@ int32_t TMfsClient::StatFs(int64_t& space_total, int64_t& space_avail, int64_t& 
                            int64_t& space_reserved, uint32_t& total_inodes) {
   space_total = space_avail = space_trash = space_reserved = 0;
   total_inodes = 0;
-  const int32_t r = Request(
+  // A malformed answer is a failure, never zero figures: the upload's free-space rule would
+  // take those for a full file system.
+  return Request(
       CLTOMA_FUSE_STATFS, 0, [](WireWriter&) {},
-      [&](WireReader& a) {
-        if (a.left() != 36) return 0;  // outputs stay 0; the session is not blamed
+      [&](WireReader& a) -> int32_t {
+        if (a.left() != 36) return kAnswerRejected;
         space_total = int64_t(a.u64());
         space_avail = int64_t(a.u64());
         space_trash = int64_t(a.u64());
         space_reserved = int64_t(a.u64());
         total_inodes = a.u32();
         return 0;
-      });
-  // Any answer but a transport failure is "no figures" at worst; the callers count zero free
-  // space then.
-  return r < 0 ? r : 0;
+      },
+      kReqStatusZeroMalformed);
 }
 
 int32_t TMfsClient::StatDir(uint32_t inode, uint32_t& total_inodes, uint32_t& total_dirs,
@@ -122,7 +122,8 @@ int32_t TMfsClient::StatDir(uint32_t inode, uint32_t& total_inodes, uint32_t& to
         total_length = a.u64();
         total_size = a.u64();
         return 0;
-      });
+      },
+      kReqStatusZeroMalformed);
 }
 
 }  // namespace mfs

@@ -197,7 +197,7 @@ class TMfsClient {
                          uint64_t& chunk_id, uint32_t& chunk_ver, THostList& chs_list,
                          uint16_t& chs_count);
   int32_t WriteChunkDone(uint32_t inode, uint64_t chunk_id, uint64_t file_size);
-  // Space totals; an answer of another size gives 0 with every output 0.
+  // Space totals; an answer of another size is malformed (22, every output 0).
   int32_t StatFs(int64_t& space_total, int64_t& space_avail, int64_t& space_trash,
                  int64_t& space_reserved, uint32_t& total_inodes);
   int32_t StatDir(uint32_t inode, uint32_t& total_inodes, uint32_t& total_dirs,

@@ -13,16 +13,17 @@ constexpr uint32_t kDirPlusFixed = 4 + kAttrBlockSize;  // inode, attribute bloc
 constexpr uint32_t kTrashFixed = 4;                     // inode
 
 // One listing request on the caller's packet. Any length is a listing; a single byte is the
-// master's status. The cursor covers the answer unless the exchange failed.
+// master's status, and never 0 (no listing is one byte long). The cursor covers the answer unless the exchange failed.
 int32_t ListingRequest(TMfsClient& c, TMfsPkt& pkt, uint32_t cmd, uint32_t size,
                        const TMfsClient::TPayloadWriter& write, const uint8_t*& dBuff,
                        uint32_t& dLeng, bool readData) {
   dBuff = nullptr;
   dLeng = 0;
   if (!readData) return kMfsStatusNotSupported;
-  const int32_t r = c.Request(pkt, cmd, size, write, [](WireReader&) { return 0; });
+  const int32_t r =
+      c.Request(pkt, cmd, size, write, [](WireReader&) { return 0; }, TMfsClient::kReqStatusZeroMalformed);
   if (r == -1 || pkt.iBuff == nullptr) return r;
-  if (r == 0 || pkt.iLeng == 1) {
+  if (r == 0 || (pkt.iLeng == 1 && pkt.iBuff[0] != 0)) {
     dBuff = pkt.iBuff;
     dLeng = uint32_t(pkt.iLeng);
   }
@@ -130,7 +131,8 @@ int32_t TMfsClient::GetTrashPath(uint32_t inode, char* path, size_t pathSize) {
         if (len >= pathSize) return kMfsStatusResultTooLarge;
         std::memcpy(path, r.pos(), len + 1);
         return 0;
-      });
+      },
+      kReqStatusZeroMalformed);
 }
 
 int32_t TMfsClient::Purge(uint32_t inode) {

@@ -71,7 +71,7 @@ int32_t TMfsClient::MkDir(uint32_t parent, const std::string& name, uint8_t copy
         w.u32(parent).name(name).u16(DirModeWord(FDMODE)).u32(FUID).u32(FGID);
         if (withCopySgid) w.u8(copysgid);
       },
-      [&](WireReader& r) { return DecodeNode(r, inode, attrs); });
+      [&](WireReader& r) { return DecodeNode(r, inode, attrs); }, kReqStatusZeroMalformed);
 }
 
 int32_t TMfsClient::RmDir(uint32_t parent, const std::string& name) {
@@ -94,7 +94,7 @@ int32_t TMfsClient::SymLink(uint32_t parent, const std::string& name, const std:
       [&](WireWriter& w) {
         w.u32(parent).name(name).u32(p + 1).bytes(path.data(), p).u8(0).u32(FUID).u32(FGID);
       },
-      [&](WireReader& r) { return DecodeNode(r, inode, attrs); });
+      [&](WireReader& r) { return DecodeNode(r, inode, attrs); }, kReqStatusZeroMalformed);
 }
 
 int32_t TMfsClient::MkNod(uint32_t parent, const std::string& name, uint8_t _type,
@@ -108,7 +108,7 @@ int32_t TMfsClient::MkNod(uint32_t parent, const std::string& name, uint8_t _typ
         w.u32(parent).name(name).u8(_type).u16(NodeModeWord(mode, FFMode));
         w.u32(FUID).u32(FGID).u32(rdev);
       },
-      [&](WireReader& r) { return DecodeNode(r, inode, attrs); });
+      [&](WireReader& r) { return DecodeNode(r, inode, attrs); }, kReqStatusZeroMalformed);
 }
 
 int32_t TMfsClient::Unlink(uint32_t parent, const std::string& name) {
@@ -131,7 +131,7 @@ int32_t TMfsClient::Rename(uint32_t parent_src, const std::string& name_src,
       [&](WireWriter& w) {
         w.u32(parent_src).name(name_src).u32(parent_dst).name(name_dst).u32(FUID).u32(FGID);
       },
-      [&](WireReader& r) { return DecodeNode(r, inode, attrs); });
+      [&](WireReader& r) { return DecodeNode(r, inode, attrs); }, kReqStatusZeroMalformed);
 }
 
 int32_t TMfsClient::ReadLink(uint32_t inode, char* path, size_t pathSize) {
@@ -147,7 +147,8 @@ int32_t TMfsClient::ReadLink(uint32_t inode, char* path, size_t pathSize) {
         if (n >= pathSize) return kMfsStatusResultTooLarge;
         std::memcpy(path, r.pos(), n + 1);
         return 0;
-      });
+      },
+      kReqStatusZeroMalformed);
 }
 
 int32_t TMfsClient::FileSnapshot(uint32_t src_inode, uint32_t parent_dst,

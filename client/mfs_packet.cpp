@@ -1,7 +1,9 @@
 // The master packet exchange: request/answer buffers, one framed request and its answer,
 // and the request pattern that every metadata request goes through.
+#include <cstring>
 #include <new>
 
+#include "deadline.h"
 #include "mfs_client.h"
 #include "mfs_master_proto.h"
 
@@ -10,20 +12,47 @@ namespace {
 
 constexpr int32_t kInline = 64;
 constexpr uint32_t kHeaderSize = 12;  // type, length, message id
+// A payload arrives in pieces of this size, each within the payload time-out: a master
+// trickling bytes fails at the first slow piece, while a long listing only has to keep
+// coming at a modest rate (and all of it within the exchange's deadline).
+constexpr uint32_t kPayloadStep = 64 * 1024;
 
-enum TDrop { kDropped, kDropClosed, kDropFailed };
+enum TRead { kReadDone, kReadClosed, kReadFailed, kReadLate, kReadNoMemory };
 
-// Reads and drops n bytes of a message we do not keep.
-TDrop DropPayload(TSocket s, uint32_t n, uint32_t timeoutMs) {
-  uint8_t sink[4096];
-  while (n > 0) {
-    uint32_t part = n < sizeof(sink) ? n : uint32_t(sizeof(sink));
-    int r = TcpRead(s, sink, part, timeoutMs);
-    if (r == 0) return kDropClosed;
-    if (r != int(part)) return kDropFailed;
-    n -= part;
+// Reads n bytes in pieces of at most maxPiece; room(got, piece) gives where each piece goes
+// (nullptr: no memory for it).
+template <typename Room>
+TRead ReadPieces(TSocket s, uint32_t n, uint32_t maxPiece, uint32_t stepMs, const TDeadline& deadline,
+                 Room room) {
+  uint32_t got = 0;
+  while (got < n) {
+    if (deadline.Passed()) return kReadLate;
+    const uint32_t piece = n - got < maxPiece ? n - got : maxPiece;
+    uint8_t* into = room(got, piece);
+    if (into == nullptr) return kReadNoMemory;
+    const int r = TcpRead(s, into, piece, deadline.Cap(stepMs));
+    if (r == 0) return kReadClosed;
+    if (r != int(piece)) return deadline.Passed() ? kReadLate : kReadFailed;
+    got += piece;
   }
-  return kDropped;
+  return kReadDone;
+}
+
+// Room for `need` bytes of an answer of `total` bytes whose first `got` bytes are already
+// in the packet. The buffer grows with what arrives (doubling, never past the total, not
+// zero-filled), so a length field alone costs no memory.
+uint8_t* AnswerRoom(TMfsPkt& pkt, uint32_t got, uint32_t need, uint32_t total) {
+  if (got + need <= uint32_t(pkt.iSize)) return pkt.iBuff + got;
+  uint64_t cap = uint64_t(pkt.iSize) * 2;
+  if (cap < got + need) cap = got + need;
+  if (cap > total) cap = total;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size_t(cap)]);
+  if (!block) return nullptr;
+  if (got > 0) std::memcpy(block.get(), pkt.iBuff, got);
+  pkt.iHeap = std::move(block);
+  pkt.iBuff = pkt.iHeap.get();
+  pkt.iSize = int32_t(cap);
+  return pkt.iBuff + got;
 }
 
 }  // namespace
@@ -87,90 +116,64 @@ int32_t TMfsClient::PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint3
     return -1;
   }
   SetSockTimeWr(TickCount());
-  const uint32_t start = TickCount();
+  // A master that keeps sending NOPs, or trickles its answer, must not hold us for ever.
+  const TDeadline deadline(FTimeouts.exchange);
+  auto fail = [&](const char16_t* text, uint32_t code) {
+    Log(MFS_LOG_ERRO, text, code);
+    SetConnected(false);
+    return -1;
+  };
+  auto failRead = [&](TRead r) {
+    switch (r) {
+      case kReadClosed: return fail(u"master: connection lost (2)", 0);
+      case kReadLate: return fail(u"master: no answer in time", 0);
+      case kReadNoMemory: return fail(u"master: out of memory for answer", 0);
+      default: return fail(u"master: tcp recv error: (2)", uint32_t(NetLastError()));
+    }
+  };
   for (;;) {
-    // A master that keeps sending NOPs without ever answering must not hold us for ever.
-    if (uint32_t(TickCount() - start) > FTimeouts.exchange) {
-      Log(MFS_LOG_ERRO, u"master: no answer in time", 0);
-      SetConnected(false);
-      return -1;
-    }
+    if (deadline.Passed()) return fail(u"master: no answer in time", 0);
     uint8_t hdr[kHeaderSize];
-    int r = TcpRead(FSock, hdr, kHeaderSize, FTimeouts.header);
-    if (r == 0) {
-      Log(MFS_LOG_ERRO, u"master: connection lost (1)", 0);
-      SetConnected(false);
-      return -1;
-    }
+    int r = TcpRead(FSock, hdr, kHeaderSize, deadline.Cap(FTimeouts.header));
+    if (r == 0) return fail(u"master: connection lost (1)", 0);
     if (r != int(kHeaderSize)) {
-      Log(MFS_LOG_ERRO, u"master: tcp recv error", uint32_t(NetLastError()));
-      SetConnected(false);
-      return -1;
+      if (deadline.Passed()) return fail(u"master: no answer in time", 0);
+      return fail(u"master: tcp recv error", uint32_t(NetLastError()));
     }
     WireReader h(hdr, kHeaderSize);
     const uint32_t type = h.u32();
     const uint32_t length = h.u32();
     const uint32_t id = h.u32();
-    if (int32_t(length) < 4) {
-      Log(MFS_LOG_ERRO, u"master: packet too small", 0);
-      SetConnected(false);
-      return -1;
-    }
+    if (int32_t(length) < 4) return fail(u"master: packet too small", 0);
     const uint32_t plen = length - 4;
-    if (plen > kMaxAnswerSize) {
-      Log(MFS_LOG_ERRO, u"master: packet too big", 0);
-      SetConnected(false);
-      return -1;
-    }
+    if (plen > kMaxAnswerSize) return fail(u"master: packet too big", 0);
     if (id == 0 && (type == ANTOAN_NOP || type == ANTOAN_UNKNOWN_COMMAND ||
                     type == ANTOAN_BAD_COMMAND_SIZE)) {
       if (type == ANTOAN_NOP && plen == 0 && waitForCmd == 0) return 0;
       // Skipped: its payload must not be taken for the next header.
-      TDrop d = DropPayload(FSock, plen, FTimeouts.payload);
-      if (d != kDropped) {
-        if (d == kDropClosed)
-          Log(MFS_LOG_ERRO, u"master: connection lost (2)", 0);
-        else
-          Log(MFS_LOG_ERRO, u"master: tcp recv error: (2)", uint32_t(NetLastError()));
-        SetConnected(false);
-        return -1;
-      }
+      uint8_t sink[4096];
+      const TRead d = ReadPieces(FSock, plen, uint32_t(sizeof sink), FTimeouts.payload, deadline,
+                                 [&](uint32_t, uint32_t) { return sink; });
+      if (d != kReadDone) return failRead(d);
       continue;
     }
-    if (id != pkt.packetId) {
-      // Not the answer to our request: the stream can no longer be trusted.
-      Log(MFS_LOG_ERRO, u"master: got unexpected queryid", 0);
+    // Not the answer to our request: the stream can no longer be trusted.
+    if (id != pkt.packetId) return fail(u"master: got unexpected queryid", 0);
+    if (waitForCmd != 0 && type != waitForCmd) {
+      // An answer to some other request is a malformed answer to this one: no answer (the
+      // request then fails as malformed), and the stream is not trusted any further.
+      Log(MFS_LOG_ERRO, u"master: unexpected answer type", type);
       SetConnected(false);
-      return -1;
+      return 0;
+    }
+    if (plen > 0 && readData) {
+      const TRead d = ReadPieces(FSock, plen, kPayloadStep, FTimeouts.payload, deadline,
+                                 [&](uint32_t got, uint32_t need) { return AnswerRoom(pkt, got, need, plen); });
+      if (d != kReadDone) return failRead(d);
     }
     pkt.iLeng = int32_t(plen);
-    if (plen > 0 && readData) {
-      if (plen > uint32_t(pkt.iSize)) {
-        try {
-          pkt.iHeap = std::make_unique<uint8_t[]>(plen);
-        } catch (const std::bad_alloc&) {
-          Log(MFS_LOG_ERRO, u"master: out of memory for answer", 0);
-          pkt.iLeng = 0;
-          SetConnected(false);
-          return -1;
-        }
-        pkt.iBuff = pkt.iHeap.get();
-        pkt.iSize = int32_t(plen);
-      }
-      r = TcpRead(FSock, pkt.iBuff, plen, FTimeouts.payload);
-      if (r == 0) {
-        Log(MFS_LOG_ERRO, u"master: connection lost (2)", 0);
-        SetConnected(false);
-        return -1;
-      }
-      if (r != int(plen)) {
-        Log(MFS_LOG_ERRO, u"master: tcp recv error: (2)", uint32_t(NetLastError()));
-        SetConnected(false);
-        return -1;
-      }
-    }
     dBuff = pkt.iBuff;
-    dLeng = uint32_t(pkt.iLeng);
+    dLeng = plen;
     return 0;
   }
 }

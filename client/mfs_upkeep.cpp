@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "deadline.h"
 #include "mfs_client.h"
 #include "mfs_master_proto.h"
 
@@ -56,15 +57,20 @@ int32_t TMfsClient::ReConnect() {
       return fail("master: register error, write: ", uint32_t(NetLastError()));
     uint8_t hdr[8];
     uint32_t type = 0, len = 0;
+    // The same overall bound as a request exchange: a master that only sends NOPs must not
+    // hold the session's write lock for as long as it likes.
+    const TDeadline deadline(FTimeouts.exchange);
+    auto late = [&] { return fail("master: register error, no answer in time", 0); };
     for (;;) {
-      if (TcpRead(FSock, hdr, 8, FTimeouts.regIo) != 8)
-        return fail("master: register error, read header: ", uint32_t(NetLastError()));
+      if (deadline.Passed()) return late();
+      if (TcpRead(FSock, hdr, 8, deadline.Cap(FTimeouts.regIo)) != 8)
+        return deadline.Passed() ? late() : fail("master: register error, read header: ", uint32_t(NetLastError()));
       type = GetU32(hdr);
       len = GetU32(hdr + 4);
       if (type != ANTOAN_NOP || len != 4) break;
       uint8_t id[4];
-      if (TcpRead(FSock, id, 4, FTimeouts.regIo) != 4)
-        return fail("master: register error, read header: ", uint32_t(NetLastError()));
+      if (TcpRead(FSock, id, 4, deadline.Cap(FTimeouts.regIo)) != 4)
+        return deadline.Passed() ? late() : fail("master: register error, read header: ", uint32_t(NetLastError()));
       if (GetU32(id) != 0) break;  // not the master's keep-alive: taken as an answer
     }
     if (type != MATOCL_FUSE_REGISTER) {

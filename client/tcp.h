@@ -1,5 +1,6 @@
 // Thin IPv4 TCP layer over Windows Sockets or POSIX sockets: resolution, connect with a
-// time-out, whole-buffer reads and writes with per-call time-outs, close with a bounded drain.
+// time-out, whole-buffer reads and writes each bounded by its time-out, close with a bounded
+// drain. Shared code in tcp.cpp, the platform's calls in tcp_posix.cpp / tcp_win32.cpp.
 // No routine logs, raises or retries; each reports through its result only.
 #pragma once
 
@@ -56,6 +57,7 @@ int TcpGetError(TSocket s);
 // closes, and leaves INVALID_SOCK in the variable.
 void TcpClose(TSocket& s, uint32_t drainMs);
 // len when all bytes arrived/left; 0 when the peer closed (or len is 0); -1 on error or time-out.
+// The time-out (0: none) bounds the whole transfer, however many pieces it takes.
 int TcpRead(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs);
 int TcpWrite(TSocket s, const void* buf, uint32_t len, uint32_t timeoutMs);
 

@@ -41,10 +41,14 @@ void WINAPI FsGetDefRootName(char* defRootName, int maxLen) {
 void WINAPI FsSetDefaultParams(TFsDefaultParams* dps) {
   try {
     if (!dps) return;
-    // Never read past the record: a host that gives a shorter size gets its shorter name.
+    // Never read past the record: a host that gives a shorter size gets its shorter name,
+    // and one whose record ends before the name gives none. No size at all (0 or less) is
+    // taken as the whole record.
     const size_t nameAt = offsetof(TFsDefaultParams, defaultIniName);
     size_t maxBytes = sizeof dps->defaultIniName;
-    if (dps->size > int32_t(nameAt) && size_t(dps->size) - nameAt < maxBytes)
+    if (dps->size > 0 && size_t(dps->size) <= nameAt)
+      maxBytes = 0;
+    else if (dps->size > 0 && size_t(dps->size) - nameAt < maxBytes)
       maxBytes = size_t(dps->size) - nameAt;
     SetConnIniPathFromDefaultIni(dps->defaultIniName, maxBytes);
   } catch (...) {

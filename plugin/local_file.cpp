@@ -2,10 +2,12 @@
 
 namespace dolmen {
 
-uint64_t GetFileSize64(HANDLE file) {
-  DWORD high = 0;
-  DWORD low = GetFileSize(file, &high);
-  return (uint64_t(high) << 32) | low;
+bool GetFileSize64(HANDLE file, uint64_t& size) {
+  size = 0;
+  LARGE_INTEGER s;
+  if (!GetFileSizeEx(file, &s) || s.QuadPart < 0) return false;
+  size = uint64_t(s.QuadPart);
+  return true;
 }
 
 }  // namespace dolmen

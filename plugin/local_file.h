@@ -7,8 +7,8 @@
 
 namespace dolmen {
 
-// Size of an open local file: high 32 bits from the query's second result, low 32 bits from
-// its return value. No failure is reported.
-uint64_t GetFileSize64(HANDLE file);
+// Size of an open local file; false (size 0) when the system cannot tell it, which must never
+// pass for a size (the old query's failure value read as almost 4 GiB).
+bool GetFileSize64(HANDLE file, uint64_t& size);
 
 }  // namespace dolmen

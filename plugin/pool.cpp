@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "deadline.h"
 #include "state.h"
 
 namespace dolmen {
@@ -70,9 +71,19 @@ void FreeClients() noexcept {
     }
   } resume{wasStopping};
   mfs::TLockGuard lock(gClientListLock);
+  // The farewells share one budget: at unload they run under the loader lock, and masters
+  // that do not answer must not hold the host for seconds per session.
+  const mfs::TDeadline budget(kFarewellBudgetMs);
   for (uint32_t i = 0; i < gClientCount; ++i) {
     std::unique_ptr<mfs::TMfsClient> client = std::move(gClientList[i]);
     try {
+      if (client) {
+        mfs::TMfsTimeouts t = client->Timeouts();
+        const uint32_t left = budget.Left();
+        t.write = budget.Cap(t.write);  // never 0: that would be no time-out at all
+        t.drain = left < t.drain ? left : t.drain;
+        client->SetTimeouts(t);
+      }
       client.reset();
     } catch (...) {
     }

@@ -25,8 +25,11 @@ mfs::TCriticalSection& ClientListLock();
 mfs::TMfsClient* GetClient(const std::u16string& connName) noexcept;
 uint32_t ClientCount();
 
-// Frees every session (each closes its session with the master), after any keep-alive pass
-// in progress has ended.
+// All farewells of FreeClients together wait at most about this long for the masters.
+constexpr uint32_t kFarewellBudgetMs = 2000;
+
+// Frees every session (each closes its session with the master, all within the farewell
+// budget), after any keep-alive pass in progress has ended.
 void FreeClients() noexcept;
 // At process exit: forgets every session without any socket work, destructor or lock (a
 // thread that was killed may still hold one).

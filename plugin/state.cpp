@@ -21,6 +21,7 @@ std::atomic<HINSTANCE> gModule{nullptr};
 
 std::mutex gNetLock;
 bool gNetStarted = false;
+int (*gNetStartup)() = &mfs::NetStartup;
 
 UINT_PTR gTimerId = 0;
 
@@ -62,9 +63,13 @@ std::u16string ConnIniPath() {
 }
 
 void SetConnIniPath(const std::u16string& path) {
-  if (path.size() > kConnIniChars - 1) return;
   std::lock_guard<std::mutex> lock(gStateLock);
-  gConnIniPath = path;
+  // A path that does not fit is none at all: keeping the previous one would read another
+  // host's connections.
+  if (path.size() > kConnIniChars - 1)
+    gConnIniPath.clear();
+  else
+    gConnIniPath = path;
 }
 
 void SetConnIniPathFromDefaultIni(const char* defaultIniName, size_t maxBytes) {
@@ -99,12 +104,26 @@ HINSTANCE ModuleInstance() {
 
 void SetModuleInstance(HINSTANCE instance) { gModule = instance; }
 
-void EnsureNetStarted() {
+bool EnsureNetStarted() {
   std::lock_guard<std::mutex> lock(gNetLock);
-  if (gNetStarted) return;
-  // Its result is not acted on: without sockets every connect fails and says so.
-  mfs::NetStartup();
+  if (gNetStarted) return true;
+  const int err = gNetStartup();
+  if (err != 0) {
+    // Not remembered: a passing shortage must not cost the sockets for the life of the
+    // process. Meanwhile every connect fails and says so.
+    wchar_t line[128];
+    wsprintfW(line, L"dolmen: Windows Sockets did not start (error %d); trying again at the next network call\n", err);
+    OutputDebugStringW(line);
+    return false;
+  }
   gNetStarted = true;
+  return true;
+}
+
+void SetNetStartupForTests(int (*startup)()) {
+  std::lock_guard<std::mutex> lock(gNetLock);
+  gNetStartup = startup ? startup : &mfs::NetStartup;
+  gNetStarted = false;
 }
 
 void UnitStart() {

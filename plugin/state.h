@@ -32,7 +32,7 @@ void SetUnicodeCallbacks(int32_t pluginNr, TProgressProcW progress, TLogProcW lo
 
 // Full path of moosefs.ini; empty until the host gave its default INI name.
 std::u16string ConnIniPath();
-void SetConnIniPath(const std::u16string& path);  // refused (left unchanged) when too long
+void SetConnIniPath(const std::u16string& path);  // one that does not fit leaves none
 // Derives ConnIniPath from the host's default INI name (ANSI, system code page): the folder
 // of that file followed by "\moosefs.ini".
 void SetConnIniPathFromDefaultIni(const char* defaultIniName, size_t maxBytes);
@@ -47,7 +47,10 @@ void SetModuleInstance(HINSTANCE instance);
 void UnitStart();
 void UnitStop(bool processExiting);
 // Starts the socket library once, outside the loader lock; every export that may reach the
-// network calls it first.
-void EnsureNetStarted();
+// network calls it first. A failed start is logged (debug output) and tried again at the
+// next call. True when the library is started.
+bool EnsureNetStarted();
+// Replaces the start-up routine and forgets an earlier start (tests); nullptr restores it.
+void SetNetStartupForTests(int (*startup)());
 
 }  // namespace dolmen

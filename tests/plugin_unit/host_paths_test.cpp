@@ -124,6 +124,24 @@ TEST(FsSetDefaultParams, ReadsNoFurtherThanTheRecordsNameField) {
   dps.size = 0;  // no size given: the whole field
   FsSetDefaultParams(&dps);
   EXPECT_EQ(ConnIniPath(), u"C:\\abc\\def\\moosefs.ini");
+  // A record that ends before its name field holds no name: nothing of the field is read.
+  for (int32_t size : {1, 4, 12}) {
+    dps.size = size;
+    FsSetDefaultParams(&dps);
+    EXPECT_EQ(ConnIniPath(), u"\\moosefs.ini") << size;
+  }
+}
+
+// An INI path too long to keep leaves none, never the one set before it.
+TEST(ConnIniPath, APathThatDoesNotFitLeavesNone) {
+  const std::u16string before = ConnIniPath();
+  SetConnIniPath(u"C:\\first\\moosefs.ini");
+  SetConnIniPath(u"C:\\" + std::u16string(kConnIniChars, u'd') + u"\\moosefs.ini");
+  EXPECT_EQ(ConnIniPath(), u"");
+  const std::u16string longest(kConnIniChars - 1, u'e');
+  SetConnIniPath(longest);
+  EXPECT_EQ(ConnIniPath(), longest);
+  SetConnIniPath(before);
 }
 
 TEST(FsGetDefRootName, FitsAnyBuffer) {
@@ -152,6 +170,25 @@ TEST(FsGetDefRootName, FitsAnyBuffer) {
 
 int WINAPI TestProgress(int, WCHAR*, WCHAR*, int) { return 0; }
 BOOL WINAPI TestRequest(int, int, WCHAR*, WCHAR*, WCHAR*, int) { return FALSE; }
+
+// A socket library that failed to start is tried again at the next call that needs it,
+// not given up for the life of the process.
+int gStartups = 0;
+int FailingStartup() {
+  ++gStartups;
+  return 10091;  // WSASYSNOTREADY
+}
+
+TEST(FsInit, FailedSocketStartIsTriedAgain) {
+  SetNetStartupForTests(&FailingStartup);
+  EXPECT_FALSE(EnsureNetStarted());
+  EXPECT_EQ(FsInitW(1, nullptr, nullptr, nullptr), 0);  // does not stop the plug-in
+  EXPECT_FALSE(EnsureNetStarted());
+  EXPECT_EQ(gStartups, 3);
+  SetNetStartupForTests(nullptr);
+  EXPECT_TRUE(EnsureNetStarted());
+  EXPECT_TRUE(EnsureNetStarted());
+}
 
 TEST(FsInit, StoresPluginNumberAndCallbacks) {
   EXPECT_EQ(FsInitW(7, TestProgress, nullptr, TestRequest), 0);

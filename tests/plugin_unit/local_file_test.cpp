@@ -17,7 +17,9 @@ TEST(GetFileSize64, SizeOfOpenFile) {
     HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetFileSize64(f), size);
+    uint64_t got = 7;
+    EXPECT_TRUE(GetFileSize64(f, got));
+    EXPECT_EQ(got, size);
     CloseHandle(f);
   }
   // Beyond 4 GiB the high half counts (a sparse extension costs no disk space).
@@ -31,8 +33,24 @@ TEST(GetFileSize64, SizeOfOpenFile) {
   at.QuadPart = 0x100000005LL;
   ASSERT_TRUE(SetFilePointerEx(f, at, nullptr, FILE_BEGIN));
   ASSERT_TRUE(SetEndOfFile(f));
-  EXPECT_EQ(GetFileSize64(f), 0x100000005ULL);
+  uint64_t got = 0;
+  EXPECT_TRUE(GetFileSize64(f, got));
+  EXPECT_EQ(got, 0x100000005ULL);
   CloseHandle(f);
+}
+
+// A size the system cannot tell is a failure, never the query's failure value read as a
+// size of almost 4 GiB.
+TEST(GetFileSize64, FailedQueryFails) {
+  uint64_t got = 7;
+  EXPECT_FALSE(GetFileSize64(INVALID_HANDLE_VALUE, got));
+  EXPECT_EQ(got, 0u);
+  HANDLE notAFile = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(notAFile, nullptr);
+  got = 7;
+  EXPECT_FALSE(GetFileSize64(notAFile, got)) << "an event has no size";
+  EXPECT_EQ(got, 0u);
+  CloseHandle(notAFile);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_master.h"
 #include "host_settings.h"
@@ -264,6 +266,46 @@ TEST_F(PoolTest, FreeClientsClosesTheSessions) {
   for (const FakeMsg& m : master.messages())
     if (m.type == 400 && m.subCode() == 6) closeSeen = true;
   EXPECT_TRUE(closeSeen);
+}
+
+// Masters that take the close message but keep talking (NOPs without a pause) make each
+// session's close drain for its full time; at unload all the farewells together stay within
+// one budget, and every master still gets its close message.
+TEST_F(PoolTest, FarewellsShareOneBudget) {
+  std::vector<std::unique_ptr<FakeMaster>> masters;
+  std::string ini;
+  for (int i = 0; i < 4; ++i) {
+    masters.push_back(std::make_unique<FakeMaster>());
+    FakeMaster* m = masters.back().get();
+    ASSERT_TRUE(m->ok());
+    m->setHandler([m](const FakeMsg& msg) {
+      if (msg.type == 400 && msg.subCode() == 6) {
+        for (int n = 0; n < 1000 && m->push(mfs::test::NopPacket()); ++n) mfs::SleepMs(5);
+        return mfs::test::FakeReply::None();
+      }
+      return MasterHandler(FakeMasterConfig(), nullptr)(msg);
+    });
+    ini += "[m" + std::to_string(i) + "]\r\nhost=127.0.0.1\r\nport=" + Narrow(m->portText()) + "\r\n";
+  }
+  UseIni(ini);
+  for (int i = 0; i < 4; ++i) {
+    mfs::TMfsClient* s = GetClient(u"m" + std::u16string(1, char16_t(u'0' + i)));
+    ASSERT_NE(s, nullptr);
+    mfs::TMfsTimeouts t = mfs::test::TestTimeouts();
+    t.drain = mfs::TMfsTimeouts().drain;  // a full second each, as in use
+    s->SetTimeouts(t);
+    ASSERT_EQ(s->Connect(), 0) << i;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  FreeClients();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(took, kFarewellBudgetMs + 800) << "four silent masters held the unload";
+  for (auto& m : masters) {
+    bool closeSeen = false;
+    for (const FakeMsg& msg : m->messages())
+      if (msg.type == 400 && msg.subCode() == 6) closeSeen = true;
+    EXPECT_TRUE(closeSeen);
+  }
 }
 
 // Unload closes every session with its master; at process exit nothing is sent (other

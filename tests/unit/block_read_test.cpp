@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "chunkserver_io.h"
+#include "crc32.h"
 #include "fake_chunkserver.h"
 #include "file_data_rig.h"
 #include "mfs_const.h"
+#include "platform.h"
 #include "wire.h"
 
 namespace mfs::test {
@@ -181,6 +183,45 @@ TEST_F(BlockReadTest, MalformedMessagesFail) {
     ASSERT_EQ(1u, client.lines.size());
     EXPECT_EQ(c.line, client.lines[0]);
   }
+}
+
+// A server that sends NOPs for ever, or its answer a byte at a time, cannot hold the read:
+// NOPs buy no time, and each part of a message has to arrive within the time-out.
+TEST_F(BlockReadTest, NopStreamsAndTricklesEndWithinTheTimeOut) {
+  CsBytes nops;
+  for (int i = 0; i < 60; ++i) {
+    const CsBytes nop = HeadOnly(cs::ANTOAN_NOP, 0);
+    nops.insert(nops.end(), nop.begin(), nop.end());
+  }
+  const CsBytes data = Pattern(10, 3);
+  CsBytes answer = HeadOnly(cs::CSTOCL_READ_DATA, 20 + 10);
+  answer.resize(28);
+  PutU64(answer.data() + 8, kChunk);
+  PutU32(answer.data() + 20, 10);
+  PutU32(answer.data() + 24, CRC32(data.data(), 10));
+  answer.insert(answer.end(), data.begin(), data.end());
+  const CsBytes status = StatusMsg(9, kChunk, 0);
+  answer.insert(answer.end(), status.begin(), status.end());
+  struct Case {
+    const char* what;
+    CsBytes reply;
+    size_t piece;  // bytes sent every 100 ms
+  } cases[] = {
+      {"a NOP every 100 ms for 6 s", nops, 8},
+      {"a 55-byte answer at a byte per 100 ms", answer, 1},
+  };
+  CsIoTimeout brief(400);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CsBytes reply = c.reply;
+    cs.SetRawHandler([reply](const CsMsg&) { return reply; });
+    cs.SetRawPace(c.piece, 100);
+    CsBytes got;
+    const uint32_t t0 = TickCount();
+    EXPECT_EQ(-1, Read(0, 10, got));
+    EXPECT_LT(TickCount() - t0, 2500u);
+  }
+  cs.SetRawPace(0, 0);
 }
 
 TEST_F(BlockReadTest, EmptyRangeEndsWithTheStatus) {

@@ -9,6 +9,7 @@
 #include "fake_chunkserver.h"
 #include "file_data_rig.h"
 #include "mfs_const.h"
+#include "platform.h"
 #include "wire.h"
 
 namespace mfs::test {
@@ -151,6 +152,25 @@ TEST_F(BlockWriteTest, MalformedStatusesFail) {
     ASSERT_EQ(1u, client.lines.size());
     EXPECT_EQ(c.line, client.lines[0]);
   }
+}
+
+// A server that sends NOPs for ever instead of the status cannot hold the write.
+TEST_F(BlockWriteTest, ANopStreamEndsWithinTheTimeOut) {
+  CsBytes nops;
+  for (int i = 0; i < 60; ++i) {
+    const CsBytes nop = {0, 0, 0, 0, 0, 0, 0, 0};
+    nops.insert(nops.end(), nop.begin(), nop.end());
+  }
+  CsIoTimeout brief(400);
+  CsConnection fresh(cs.port());
+  ASSERT_TRUE(fresh.ok());
+  cs.SetRawHandler([nops](const CsMsg&) { return nops; });
+  cs.SetRawPace(8, 100);
+  ASSERT_EQ(0, client.WriteBlockInit(fresh.get(), kChunk, 1, List({cs.host()}).l, 1));
+  const uint32_t t0 = TickCount();
+  EXPECT_EQ(-1, client.WriteBlockReadStatus(fresh.get(), kChunk, 0));
+  EXPECT_LT(TickCount() - t0, 2500u) << "NOPs held the write";
+  cs.SetRawPace(0, 0);
 }
 
 TEST_F(BlockWriteTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {

@@ -160,6 +160,23 @@ TEST_F(FileReaderTest, FailedServerIsLeftForTheNextAtTheSameOffset) {
   bad.ClearFault();
 }
 
+// A read that failed in the middle of an answer leaves the rest of it on the connection: the
+// next chunk on the same server, asked for at once, must go over a new connection.
+TEST_F(FileReaderTest, FailedAnswerIsNeverReadOnTheNextChunksRequest) {
+  const CsBytes first = Pattern(200000, 21), second = Pattern(1000, 22);
+  rig.Seed(21, 0, first);
+  rig.Seed(21, kChunkSize, second);
+  rig.files.SetServers({rig.cs.host()});
+  TMfsFileReader r(&rig.client(), 21);
+  rig.cs.SetFault(CsFault::kFlipBit, 1);  // the second piece of the first answer
+  CsBytes got;
+  EXPECT_EQ(-1, ReadAll(r, got, 200000, 200000));
+  r.Seek(kChunkSize);
+  ASSERT_EQ(0, ReadAll(r, got, 1000, 1000));
+  EXPECT_TRUE(got == second);
+  EXPECT_EQ(2, rig.cs.connections());
+}
+
 TEST_F(FileReaderTest, AllServersFailedFailsAtOnceUntilIdleTimePasses) {
   FakeChunkServer bad(rig.cs.sharedStore());
   bad.SetFault(CsFault::kFlipBit, 0, true);

@@ -229,6 +229,22 @@ TEST_F(FileWriterTest, MasterRefusalsComeBackAsTheirStatus) {
   EXPECT_EQ(0u, w.Position());
 }
 
+// The chunk's answer lands in locals first: a refused reopen (after the idle commit) keeps the
+// length the writer holds.
+TEST_F(FileWriterTest, RefusedReopenKeepsTheLengthHeld) {
+  TMfsFileWriter w(&rig.client(), 19);
+  const CsBytes data = Pattern(100, 19);
+  uint32_t saved = 0;
+  ASSERT_EQ(0, w.Write(data.data(), 100, saved));
+  ASSERT_EQ(100u, w.FileSize());
+  ManualClock::Advance(2001);  // the next write commits the chunk and opens it again
+  rig.files.FailNext(CLTOMA_FUSE_WRITE_CHUNK, 21);
+  EXPECT_EQ(21, w.Write(data.data(), 100, saved));
+  EXPECT_EQ(0u, saved);
+  EXPECT_EQ(100u, w.FileSize());
+  EXPECT_EQ(100u, w.Position());
+}
+
 TEST_F(FileWriterTest, NoServerListedFailsWithoutAnOpenChunk) {
   rig.files.SetServers({});
   {

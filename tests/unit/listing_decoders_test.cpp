@@ -174,7 +174,6 @@ TEST(ListingRequest, CursorCoversTheAnswer) {
   const Case cases[] = {
       {"empty directory", {}, 0, 0, -1},
       {"status 3", Bytes{3}, 3, 0, kMfsListingMalformed},
-      {"status 0", Bytes{0}, 0, 0, kMfsListingMalformed},
       {"dot entries", Cat({DirEntry(".", 1, 'd'), DirEntry("..", 1, 'd')}), 0, 2, -1},
       {"truncated last entry", Cat({DirEntry("a", 5), Bytes{5, 'b', 'c'}}), 0, 1,
        kMfsListingMalformed},

@@ -111,7 +111,8 @@ const AnswerCase kChunkCases[] = {
        return r;
      },
      0, true},
-    {"statfs: 35 bytes gives zeros", Bytes(35, 1),
+    // Malformed figures are a failure, never zeros: zero free space would refuse an upload.
+    {"statfs: 35 bytes is malformed", Bytes(35, 1),
      [](TMfsClient& c) {
        int64_t t = 1, a = 1, tr = 1, res = 1;
        uint32_t i = 1;
@@ -120,8 +121,8 @@ const AnswerCase kChunkCases[] = {
        EXPECT_EQ(i, 0u);
        return r;
      },
-     0, true},
-    {"statfs: a status gives zeros", Status(4),
+     22, false},
+    {"statfs: a status is passed on", Status(4),
      [](TMfsClient& c) {
        int64_t t, a = 1, tr, res;
        uint32_t i;
@@ -129,7 +130,7 @@ const AnswerCase kChunkCases[] = {
        EXPECT_EQ(a, 0);
        return r;
      },
-     0, true},
+     4, true},
     {"statdir: 56 bytes",
      BytesBuilder().u32(1).u32(2).u32(3).u32(90).u32(91).u32(6).u32(92).u32(93).u64(7).u64(8).u64(94),
      [](TMfsClient& c) {
@@ -390,6 +391,67 @@ const AnswerCase kNamespaceCases[] = {
      [](TMfsClient& c) { return ReadLinkInto(c, 3, ""); }, 40, true},
 };
 
+// ---- a bare status 0 where success always carries data ----
+int32_t Listing(TMfsClient& c, int which) {
+  TMfsPkt p;
+  c.PacketInit(p);
+  const uint8_t* d = nullptr;
+  uint32_t n = 5;
+  int32_t r = 0;
+  switch (which) {
+    case 0: r = c.GetDir(p, 1, d, n, true); break;
+    case 1: r = c.GetDirPlus(p, 1, d, n, true); break;
+    case 2: r = c.GetTrash(p, d, n, true); break;
+    case 3: r = c.GetReserved(p, d, n, true); break;
+  }
+  EXPECT_EQ(d, nullptr) << "no cursor over a malformed answer";
+  EXPECT_EQ(n, 0u);
+  c.PacketFree(p);
+  return r;
+}
+int32_t StatFsCall(TMfsClient& c) {
+  int64_t t = 1, a = 1, tr = 1, res = 1;
+  uint32_t i = 1;
+  const int32_t r = c.StatFs(t, a, tr, res, i);
+  EXPECT_EQ(t | a | tr | res, 0);
+  return r;
+}
+int32_t StatDirCall(TMfsClient& c) {
+  uint32_t in = 1, d = 1, f = 1, ch = 1;
+  uint64_t len = 1, size = 1;
+  const int32_t r = c.StatDir(1, in, d, f, ch, len, size);
+  EXPECT_EQ(in + d + f + ch + len + size, 0u);
+  return r;
+}
+
+const AnswerCase kStatusZeroCases[] = {
+    {"mkdir", Status(0), [](TMfsClient& c) { return NodeCall(c, 1, 0); }, 22, false},
+    {"symlink", Status(0), [](TMfsClient& c) { return NodeCall(c, 2, 0); }, 22, false},
+    {"mknod", Status(0), [](TMfsClient& c) { return NodeCall(c, 3, 0); }, 22, false},
+    {"rename", Status(0), [](TMfsClient& c) { return NodeCall(c, 4, 0); }, 22, false},
+    {"readlink", Status(0), [](TMfsClient& c) { return ReadLinkInto(c, 15, ""); }, 22, false},
+    {"trash path", Status(0), [](TMfsClient& c) { return TrashPath(c, 15, ""); }, 22, false},
+    {"goal", Status(0), [](TMfsClient& c) { return GoalIs(c, 0); }, 22, false},
+    {"trash time", Status(0), [](TMfsClient& c) { return TrashTimeIs(c, 0); }, 22, false},
+    {"set goal", Status(0), [](TMfsClient& c) { return SetGoalCounters(c, 0, 0); }, 22, false},
+    {"set trash time", Status(0), [](TMfsClient& c) { return c.SetTrashTime(5, 0); }, 22, false},
+    {"setattr keeps the record", Status(0), [](TMfsClient& c) { return ChangeCall(c, false, 'x', 0); },
+     22, false},
+    {"truncate keeps the record", Status(0), [](TMfsClient& c) { return ChangeCall(c, true, 'x', 0); },
+     22, false},
+    {"statfs", Status(0), StatFsCall, 22, false},
+    {"statdir", Status(0), StatDirCall, 22, false},
+    {"getdir", Status(0), [](TMfsClient& c) { return Listing(c, 0); }, 22, false},
+    {"getdir with attributes", Status(0), [](TMfsClient& c) { return Listing(c, 1); }, 22, false},
+    {"trash listing", Status(0), [](TMfsClient& c) { return Listing(c, 2); }, 22, false},
+    {"reserved listing", Status(0), [](TMfsClient& c) { return Listing(c, 3); }, 22, false},
+    // Requests answered by a status alone keep taking 0 as success.
+    {"rmdir", Status(0), [](TMfsClient& c) { return c.RmDir(1, "n"); }, 0, true},
+    {"unlink", Status(0), [](TMfsClient& c) { return c.Unlink(1, "n"); }, 0, true},
+    {"undel", Status(0), [](TMfsClient& c) { return c.Undel(5); }, 0, true},
+    {"chunk done", Status(0), [](TMfsClient& c) { return c.WriteChunkDone(5, 7, 100); }, 0, true},
+};
+
 // Test listings show the case's name, not its bytes.
 void PrintTo(const AnswerCase& k, std::ostream* os) { *os << k.name; }
 
@@ -415,6 +477,7 @@ INSTANTIATE_TEST_SUITE_P(Chunks, Answers, ::testing::ValuesIn(kChunkCases), Case
 INSTANTIATE_TEST_SUITE_P(Attributes, Answers, ::testing::ValuesIn(kAttrCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(Trash, Answers, ::testing::ValuesIn(kTrashCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(Namespace, Answers, ::testing::ValuesIn(kNamespaceCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(StatusZero, Answers, ::testing::ValuesIn(kStatusZeroCases), CaseName);
 
 // Names are checked before anything is sent: 1 for an empty one where a name is needed,
 // 6 for one that its length byte cannot carry.

@@ -176,6 +176,21 @@ TEST_F(PathResolve, FailuresClearTheOutputs) {
   EXPECT_TRUE(s->client().GetConnected());
 }
 
+// A master answering READLINK with a bare status 0 gave no target: the link must not be
+// taken for "." (which would find /a/f through a/l/f).
+TEST_F(PathResolve, ALinkWithoutTargetEndsTheWalk) {
+  ns.AddFile(a, "f");
+  s->answer([this](const FakeMsg& m) {
+    if (m.type == CLTOMA_FUSE_READLINK) return FakeReply::Send(Answer(m, {0}));
+    return ns.Handle(m);
+  });
+  Found r{};
+  r.ok = s->client().PathRessolve(u"/a/l/f", &r.out, r.parent, r.inode, r.attrs, true);
+  EXPECT_FALSE(r.ok) << "found inode " << r.inode;
+  EXPECT_EQ(r.inode, 0u);
+  EXPECT_FALSE(s->client().GetConnected());
+}
+
 TEST_F(PathResolve, FileExists) {
   uint32_t parent = 9, inode = 9;
   TUnixAttrs attrs;

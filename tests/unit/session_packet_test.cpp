@@ -2,7 +2,11 @@
 // refuses on the wire, and the request pattern built on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -93,8 +97,10 @@ TEST(PacketExchange, SkipsTakesAndRefusesMessages) {
       {"NOP with a payload first",
        [&](const FakeMsg& m) { return Cat({Packet(0, 0, {0, 0, 0, 12, 0, 0, 0, 0}), Answer(m, ans)}); },
        FakeReply::kKeep, 0, true, ans, nullptr},
+      // An answer to another request is no answer to this one: none is handed back (the
+      // request then fails as malformed) and the stream is not trusted any further.
       {"answer of another type with id 0", [&](const FakeMsg&) { return Packet(777, 0, ans); },
-       FakeReply::kKeep, 0, true, ans, nullptr},
+       FakeReply::kKeep, 0, false, {}, "master: unexpected answer type"},
       {"answer without payload", [&](const FakeMsg& m) { return Answer(m, {}); }, FakeReply::kKeep, 0,
        true, {}, nullptr},
       {"64-byte answer", [&](const FakeMsg& m) { return Answer(m, Payload(64)); }, FakeReply::kKeep, 0,
@@ -154,7 +160,7 @@ TEST(PacketExchange, SkipsTakesAndRefusesMessages) {
     uint32_t n = 77;
     EXPECT_EQ(c.PacketSendReceive(p, d, n, 447, true), k.result);
     EXPECT_EQ(c.GetConnected(), k.connected);
-    if (k.result == 0) {
+    if (k.result == 0 && k.connected) {
       ASSERT_NE(d, nullptr);
       EXPECT_EQ(Bytes(d, d + n), k.answer);
       EXPECT_EQ(p.iSize, k.answer.size() > 64 ? int32_t(k.answer.size()) : 64);
@@ -237,6 +243,104 @@ TEST(PacketExchange, AMasterSendingOnlyNopsIsGivenUpAfterTheDeadline) {
   c.PacketFree(p);
 }
 
+// Sends bytes one at a time, gapMs apart, on the fake's connection until done is raised.
+void Trickle(test::FakeMaster& m, const Bytes& b, uint32_t gapMs, const std::atomic<bool>& done) {
+  for (uint8_t byte : b) {
+    if (done || !m.push({byte})) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+  }
+}
+
+// One request without payload on p (initialised here; the caller frees it).
+int32_t ExchangeWithoutPayload(TMfsClient& c, TMfsPkt& p) {
+  c.PacketInit(p);
+  c.PacketSetup(p, 446, 0);
+  const uint8_t* d = nullptr;
+  uint32_t n = 0;
+  return c.PacketSendReceive(p, d, n, 447, true);
+}
+
+using Clock = std::chrono::steady_clock;
+long long MsSince(Clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// A master that trickles its answer, or stretches a long one past the exchange's deadline,
+// is given up within the time-outs; a length field alone costs no memory.
+TEST(PacketExchange, SlowAndHugeAnswersAreBounded) {
+  struct SlowCase {
+    const char* name;
+    uint32_t payloadMs, exchangeMs;
+    std::function<void(test::FakeMaster&, const FakeMsg&, const std::atomic<bool>&)> send;
+    const char* log;
+    long long within;  // ms
+  };
+  const SlowCase cases[] = {
+      {"payload trickled a byte per 100 ms", 300, 60000,
+       [](test::FakeMaster& m, const FakeMsg& q, const std::atomic<bool>& done) {
+         const Bytes a = Answer(q, Payload(20));
+         m.push(Bytes(a.begin(), a.begin() + 12));
+         Trickle(m, Bytes(a.begin() + 12, a.end()), 100, done);
+       },
+       "master: tcp recv error: (2)", 1500},
+      {"header trickled a byte per 100 ms", 300, 60000,
+       [](test::FakeMaster& m, const FakeMsg& q, const std::atomic<bool>& done) {
+         Trickle(m, Answer(q, Payload(1)), 100, done);
+       },
+       "master: tcp recv error", 1500},
+      {"long answer in pieces past the exchange's deadline", 3000, 600,
+       [](test::FakeMaster& m, const FakeMsg& q, const std::atomic<bool>& done) {
+         const Bytes a = Answer(q, Payload(4 * 65536));
+         for (size_t at = 0; at < a.size() && !done; at += 65536) {
+           m.push(Bytes(a.begin() + at, a.begin() + std::min(a.size(), at + 65536)));
+           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         }
+       },
+       "master: no answer in time", 2000},
+  };
+  for (const SlowCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::CaptureLogger log;
+    std::atomic<bool> done{false};
+    FakeMasterSession s(nullptr, {}, false, &log);
+    ASSERT_TRUE(s.ok());
+    s.setRequestHandler([&](const FakeMsg& m) {
+      k.send(s.master(), m, done);
+      return FakeReply::None();
+    });
+    TMfsClient& c = s.client();
+    TMfsTimeouts t = c.Timeouts();
+    t.header = k.payloadMs;
+    t.payload = k.payloadMs;
+    t.exchange = k.exchangeMs;
+    c.SetTimeouts(t);
+    TMfsPkt p;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(ExchangeWithoutPayload(c, p), -1);
+    EXPECT_LT(MsSince(t0), k.within);
+    done = true;
+    EXPECT_FALSE(c.GetConnected());
+    EXPECT_TRUE(log.has(k.log)) << k.log;
+    c.PacketFree(p);
+  }
+}
+
+TEST(PacketExchange, AnAnnouncedPayloadTakesMemoryOnlyAsItArrives) {
+  FakeMasterSession s([](const FakeMsg& m) {
+    // 200 MiB announced, 100 bytes sent, then silence.
+    return FakeReply::Stall(Cat({BytesBuilder().u32(m.type + 1).u32(4 + (200u << 20)).u32(0).done(), Payload(100)}));
+  });
+  ASSERT_TRUE(s.ok());
+  TMfsClient& c = s.client();
+  TMfsTimeouts t = c.Timeouts();
+  t.payload = 300;
+  c.SetTimeouts(t);
+  TMfsPkt p;
+  EXPECT_EQ(ExchangeWithoutPayload(c, p), -1);
+  EXPECT_LE(p.iSize, 65536) << "the buffer grew to the announced length before the bytes came";
+  c.PacketFree(p);
+}
+
 TEST(PacketExchange, SuccessfulWriteStampsTheIdleClock) {
   FakeMasterSession s([](const FakeMsg& m) { return FakeReply::Send(Answer(m, {})); });
   ASSERT_TRUE(s.ok());
@@ -297,6 +401,20 @@ TEST(RequestPattern, ResultsFollowTheAnswer) {
     EXPECT_EQ(s.lastRequest().frame(),
               (Bytes{0, 0, 1, 0xBE, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 5, 0}));
   }
+}
+
+// An answer of another type than the request's answer is malformed, whatever it holds.
+TEST(RequestPattern, AnAnswerOfAnotherTypeIsMalformed) {
+  FakeMasterSession s([](const FakeMsg& m) { return FakeReply::Send(Packet(m.type + 3, 0, {1, 2, 3, 4, 5, 6, 7})); });
+  ASSERT_TRUE(s.ok());
+  bool decoded = false;
+  const int32_t r = s.client().Request(446, 0, nullptr, [&](WireReader&) {
+    decoded = true;
+    return int32_t(0);
+  });
+  EXPECT_EQ(r, 22);
+  EXPECT_FALSE(decoded);
+  EXPECT_FALSE(s.client().GetConnected());
 }
 
 TEST(RequestPattern, APayloadOfAnotherSizeThanAnnouncedIsNeverSent) {

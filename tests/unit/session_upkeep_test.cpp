@@ -192,6 +192,89 @@ TEST(ReConnect, RedirectsAndAddressList) {
   }
 }
 
+// A master that answers the re-registration only with NOPs fails it once the exchange's
+// deadline has passed, instead of holding the session's write lock for as long as it likes.
+TEST(ReConnect, AMasterSendingOnlyNopsIsGivenUp) {
+  test::CaptureLogger log;
+  std::atomic<bool> done{false};
+  FakeMaster* self = nullptr;
+  FakeMaster m([&](const FakeMsg& msg) {
+    if (msg.subCode() == REGISTER_NEWSESSION) return FakeReply::Send(test::RegisterAnswer35(Cfg(0x66)));
+    for (int i = 0; i < 100 && !done && self->push(test::Frame(0, {0, 0, 0, 0})); ++i) SleepMs(100);
+    return FakeReply::Close();
+  });
+  self = &m;
+  auto c = test::NewClientFor(m, &log);
+  ASSERT_EQ(c->Connect(), 0);
+  c->SetConnected(false);
+  TMfsTimeouts t = c->Timeouts();
+  t.regIo = 300;
+  t.exchange = 800;
+  c->SetTimeouts(t);
+  const uint32_t t0 = TickCount();
+  EXPECT_EQ(c->ReConnect(), 28);
+  const uint32_t took = TickCount() - t0;
+  done = true;
+  EXPECT_LT(took, 3000u) << "NOPs held the re-registration";
+  EXPECT_FALSE(c->GetConnected());
+  EXPECT_FALSE(c->HasSocket());
+  EXPECT_EQ(c->SessionID(), 0x66u);
+  EXPECT_TRUE(log.has("master: register error, no answer in time"));
+}
+
+// A session that has an id but no master address yet (none was ever resolved) resolves the
+// name first instead of connecting to 0.0.0.0.
+TEST(ReConnect, WithoutAMasterAddressResolvesTheName) {
+  FakeMaster a(test::MasterHandler({}, nullptr));
+  MappedClient c;
+  c.resolveTo = {{kIpA, 9421}};
+  c.ports = {{kIpA, a.port()}};
+  c.SetSessionID(0x77);
+  EXPECT_EQ(c.ReConnect(), 0);
+  EXPECT_EQ(c.resolveCalls, 1);
+  ASSERT_FALSE(c.connects.empty());
+  EXPECT_EQ(c.connects.front().first, kIpA);
+  for (const auto& at : c.connects) EXPECT_NE(at.first, 0u);
+}
+
+// Close holds the write lock for its whole run: a Connect on another thread waits for it and
+// never has its fresh socket closed under it (or a session marked connected on a socket
+// that Close has closed).
+TEST(Close, RacingAConnectNeverClosesItsSocket) {
+  FakeMaster m([](const FakeMsg& msg) {
+    if (msg.type == CLTOMA_FUSE_REGISTER && msg.subCode() == REGISTER_CLOSESESSION) {
+      SleepMs(30);  // the close's drain is still running when the next Connect starts
+      return FakeReply::Close();
+    }
+    return test::MasterHandler({}, [](const FakeMsg& q) { return FakeReply::Send(test::Answer(q, {7})); })(msg);
+  });
+  auto c = test::NewClientFor(m);
+  for (int round = 0; round < 15; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(c->Connect(), 0);
+    std::atomic<bool> go{false};
+    std::atomic<int32_t> connectResult{99};
+    std::thread closer([&] {
+      while (!go) std::this_thread::yield();
+      c->Close();
+    });
+    std::thread connector([&] {
+      while (!go) std::this_thread::yield();
+      SleepMs(1);
+      connectResult = c->Connect();
+    });
+    go = true;
+    closer.join();
+    connector.join();
+    EXPECT_EQ(connectResult, 0);
+    if (c->GetConnected()) {
+      EXPECT_TRUE(c->HasSocket());
+      EXPECT_EQ(c->Request(446, 0, nullptr, [](WireReader&) { return TMfsClient::kAnswerRejected; }), 7)
+          << "the session is marked connected on a socket that works";
+    }
+  }
+}
+
 TEST(Close, SendsReleaseAndCloseOnlyForARegisteredSession) {
   {
     SCOPED_TRACE("registered");

@@ -218,6 +218,47 @@ TEST_F(Tcp, ListenerThatNeverAnswersHitsTheReadTimeOut) {
   TcpClose(listener, 0);
 }
 
+// The time-out bounds the whole read or write, not each piece of it: a peer that trickles a
+// byte at a time (or takes our bytes a few at a time) cannot stretch it.
+TEST_F(Tcp, TimeOutBoundsTheWholeTransferAgainstATrickle) {
+  std::atomic<bool> stop{false};
+  {
+    Peer peer([&](TSocket& s) {
+      if (!AwaitGo(s)) return;
+      for (int i = 0; i < 40 && !stop; ++i) {
+        if (TcpWrite(s, "t", 1, 1000) != 1) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    TSocket s = Connected(peer.port());
+    SendGo(s);
+    char buf[20];
+    const auto t0 = Clock::now();
+    EXPECT_EQ(TcpRead(s, buf, sizeof buf, 300), -1);
+    const auto took = MsSince(t0);
+    stop = true;
+    EXPECT_GE(took, 250);
+    EXPECT_LT(took, 1500) << "20 bytes at one per 100 ms took the whole trickle";
+    TcpClose(s, 0);
+  }
+  stop = false;
+  {
+    Peer peer([&](TSocket& s) {
+      std::vector<char> sip(65536);
+      while (!stop && TcpRead(s, sip.data(), uint32_t(sip.size()), 1000) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    TSocket s = Connected(peer.port());
+    std::vector<char> data(32u << 20, 'w');
+    const auto t0 = Clock::now();
+    EXPECT_EQ(TcpWrite(s, data.data(), uint32_t(data.size()), 300), -1);
+    const auto took = MsSince(t0);
+    stop = true;
+    EXPECT_LT(took, 3000) << "a reader taking 3 MB/s held a 32 MiB write";
+    TcpClose(s, 0);
+  }
+}
+
 TEST_F(Tcp, ZeroLengthTransfersCallNothing) {
   char c = 0;
   EXPECT_EQ(TcpRead(INVALID_SOCK, &c, 0, 100), 0);
