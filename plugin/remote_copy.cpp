@@ -30,6 +30,25 @@ namespace {
 
 constexpr size_t kLinkBufBytes = 2048;
 
+// Makes an entry under the target's name through `create`; one that replaces an existing
+// entry is made under a temporary name and renamed over it, so the old one stays when
+// anything fails. The master's status.
+template <class Create>
+int32_t CreateInPlace(mfs::TMfsClient& session, const RemoteTarget& target, bool replace,
+                      Create create) {
+  if (!replace) return create(target.name);
+  const std::string temp = TemporaryName();
+  int32_t r = create(temp);
+  if (r != 0) return r;
+  uint32_t inode = 0;
+  mfs::TUnixAttrs attrs;
+  r = session.Rename(target.dir, temp, target.dir, target.name, inode, attrs);
+  if (r != 0) {
+    session.Unlink(target.dir, temp);
+  }
+  return r;
+}
+
 int CopyLink(mfs::TMfsClient& src, uint32_t srcInode, mfs::TMfsClient& dst,
              const std::u16string& dstPath, bool replace) {
   std::vector<char> text(kLinkBufBytes, 0);
@@ -40,14 +59,11 @@ int CopyLink(mfs::TMfsClient& src, uint32_t srcInode, mfs::TMfsClient& dst,
   }
   RemoteTarget target;
   if (!ResolveTarget(dst, dstPath, target)) return kFsFileNotSupported;
-  const std::string created = replace ? TemporaryName() : target.name;
-  uint32_t inode = 0;
-  mfs::TUnixAttrs attrs;
-  r = dst.SymLink(target.dir, created, text.data(), inode, attrs);
-  if (r == 0 && replace) {
-    r = dst.Rename(target.dir, created, target.dir, target.name, inode, attrs);
-    if (r != 0) dst.Unlink(target.dir, created);
-  }
+  r = CreateInPlace(dst, target, replace, [&](const std::string& name) {
+    uint32_t inode = 0;
+    mfs::TUnixAttrs attrs;
+    return dst.SymLink(target.dir, name, text.data(), inode, attrs);
+  });
   if (r != 0) {
     ShowMfsError(r);
     return kFsFileNotSupported;
@@ -64,7 +80,9 @@ int Snapshot(mfs::TMfsClient& session, const std::u16string& srcPath,
     return kFsFileNotSupported;
   RemoteTarget target;
   if (!ResolveTarget(session, dstPath, target)) return kFsFileNotSupported;
-  const int32_t r = session.FileSnapshot(srcInode, target.dir, target.name, replace ? 1 : 0);
+  const int32_t r = CreateInPlace(session, target, replace, [&](const std::string& name) {
+    return session.FileSnapshot(srcInode, target.dir, name, 0);
+  });
   if (r != 0) {
     ShowMfsError(r);
     return kFsFileNotSupported;
