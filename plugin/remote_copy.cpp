@@ -107,14 +107,7 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
   if (!RemoteSpaceAllows(dst, target.dir, length)) return kFsFileWriteError;
 
   NewRemoteFile file(dst, target.dir, target.name, replace);
-  if (file.Create() != 0) {
-    ShowCantCreateDest();
-    return kFsFileWriteError;
-  }
-  if (file.OpenForWrite() != 0) {
-    ShowCantOpenDest();
-    return kFsFileWriteError;
-  }
+  if (!file.CreateOpened()) return kFsFileWriteError;
   int result;
   {
     mfs::TMfsFileReader reader(&src, srcInode);

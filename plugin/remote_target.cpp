@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "msgbox.h"
 #include "paths.h"
 #include "remote_name.h"
 
@@ -103,6 +104,18 @@ int32_t NewRemoteFile::OpenForWrite() {
   FSession.NoteFileOpen(FInode);
   FOpen = true;
   return 0;
+}
+
+bool NewRemoteFile::CreateOpened() {
+  if (Create() != 0) {
+    ShowCantCreateDest();
+    return false;
+  }
+  if (OpenForWrite() != 0) {
+    ShowCantOpenDest();
+    return false;
+  }
+  return true;
 }
 
 void NewRemoteFile::Release() {

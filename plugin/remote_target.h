@@ -50,6 +50,9 @@ class NewRemoteFile {
   // OpenCheck for writing; the status on failure. The file is then held open until Release.
   int32_t OpenForWrite();
   void Release();
+  // Create and OpenForWrite, with the box of the step that failed; false then (a write
+  // error for the copy).
+  bool CreateOpened();
   // Renames the temporary file over the target (nothing to do otherwise); the status on
   // failure, and the file is removed then. After success the file is the user's.
   int32_t Commit();

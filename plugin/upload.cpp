@@ -99,14 +99,7 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   if (!RemoteSpaceAllows(*session, target.dir, length)) return kFsFileWriteError;
 
   NewRemoteFile file(*session, target.dir, target.name, replace);
-  if (file.Create() != 0) {
-    ShowCantCreateDest();
-    return kFsFileWriteError;
-  }
-  if (file.OpenForWrite() != 0) {
-    ShowCantOpenDest();
-    return kFsFileWriteError;
-  }
+  if (!file.CreateOpened()) return kFsFileWriteError;
   const StreamProgress progress{AsU16(localName), AsU16(remoteName), true, false};
   int result = StreamToRemote(
       *session, file.inode(), length,

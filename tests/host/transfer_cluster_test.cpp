@@ -102,10 +102,11 @@ class TransferCluster : public ::testing::Test {
     return out;
   }
   // Names in the test folder as the mount lists them.
-  std::vector<std::wstring> FolderNames() const {
+  std::vector<std::wstring> FolderNames() const { return Names(Mounted("")); }
+  static std::vector<std::wstring> Names(const std::wstring& folder) {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((Mounted("") + L"\\*").c_str(), &fd);
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return names;
     do {
       std::wstring n = fd.cFileName;
@@ -312,16 +313,7 @@ TEST_F(TransferCluster, AbortLeavesNoPartialFileAndKeepsSourceAndOldTarget) {
   EXPECT_EQ(kFsFileUserAbort, Get(Remote("rsrc"), Local("keep"), kFsCopyFlagOverwrite));
   EXPECT_EQ("old local", ReadFileBytes(Local("keep")));
   EXPECT_EQ(2u, FolderNames().size());  // rsrc and keep
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((local_.Path() + L"\\*").c_str(), &fd);
-  int localFiles = 0;
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++localFiles;
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  EXPECT_EQ(2, localFiles);  // src and keep
+  EXPECT_EQ(2u, Names(local_.Path()).size());  // src and keep
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
