@@ -7,7 +7,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 t0=$SECONDS
-bash scripts/build.sh >/tmp/dolmen-build.log 2>&1 || { tail -50 /tmp/dolmen-build.log; echo "build failed"; exit 1; }
+mkdir -p build  # the build's log stays in this tree: other trees may be testing at the same time
+bash scripts/build.sh >build/build.log 2>&1 || { tail -50 build/build.log; echo "build failed"; exit 1; }
 echo "=== build: done in $((SECONDS - t0)) s"
 
 failed=()
@@ -22,7 +23,7 @@ run() {  # name, command...: runs one part, says how long it took
   fi
 }
 
-run "native" ctest --preset native -LE cluster
+run "native" ctest --preset native -LE cluster -j "$(nproc)"
 for preset in win64 win32; do
   run "$preset" scripts/wine-tests.sh "$preset" -LE cluster
 done

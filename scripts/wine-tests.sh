@@ -22,7 +22,9 @@ fi
 
 prefix=$root/build/$preset/wineprefix
 scripts/wine-prefix.sh up "$prefix"
-xvfb-run -a ctest --preset "$preset" "$@"
+# As many tests at a time as this process may use cores (nproc follows taskset): more starve
+# the window tests, whose dialogs must show within the robot's patience.
+xvfb-run -a ctest --preset "$preset" -j "$(nproc)" "$@"
 status=$?
 scripts/wine-prefix.sh down "$prefix"
 exit $status
