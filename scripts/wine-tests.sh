@@ -3,8 +3,8 @@
 # virtual display for the plug-in's windows:
 #   scripts/wine-tests.sh win64|win32 [CTEST ARGS...]     e.g. -LE cluster, or -L cluster
 # The prefix's wineserver is started before and stopped after, in the same place the tests
-# ran: for win32 that is scripts/with-i386.sh, which starts 32-bit programs directly or
-# through qemu-user and says which on the first line. Exit status: ctest's.
+# run: for win32 that is inside scripts/with-i386.sh, which starts 32-bit programs directly or
+# through qemu-user; the first line says which. Exit status: ctest's.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
