@@ -2,7 +2,7 @@
 # Runs the cluster-labelled tests of every build; called by scripts/with-cluster.sh inside the
 # cluster's network namespace, with the cluster's address in the environment.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 status=0
 part() {  # name, command...
   local name=$1 t0=$SECONDS; shift

@@ -5,7 +5,7 @@
 # Windows builds against a throw-away MooseFS cluster in a private network namespace.
 # Builds first when needed (scripts/build.sh). Exit status: 0 only when everything passed.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 t0=$SECONDS
 mkdir -p build  # the build's log stays in this tree: other trees may be testing at the same time
 bash scripts/build.sh >build/build.log 2>&1 || { tail -50 build/build.log; echo "build failed"; exit 1; }

@@ -6,7 +6,7 @@
 # run: for win32 that is inside scripts/with-i386.sh, which starts 32-bit programs directly or
 # through qemu-user; the first line says which. Exit status: ctest's.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$(pwd)
 preset=$1; shift
 
