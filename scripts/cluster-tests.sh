@@ -2,15 +2,16 @@
 # Runs the cluster-labelled tests of every build; called by scripts/with-cluster.sh inside the
 # cluster's network namespace, with the cluster's address in the environment.
 set -uo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+cd "$(dirname "$0")/.." || exit 1
 status=0
-echo "--- cluster tests, native"
-ctest --preset native -L cluster || status=1
-for preset in $(scripts/windows-presets.sh); do
-  echo "--- cluster tests, $preset"
-  scripts/wine-prefix.sh up "$root/build/$preset/wineprefix"
-  xvfb-run -a ctest --preset "$preset" -L cluster || status=1
-  scripts/wine-prefix.sh down "$root/build/$preset/wineprefix"
+part() {  # name, command...
+  local name=$1 t0=$SECONDS; shift
+  echo "--- cluster tests, $name"
+  "$@" || status=1
+  echo "--- cluster tests, $name: $((SECONDS - t0)) s"
+}
+part native ctest --preset native -L cluster
+for preset in win64 win32; do
+  part "$preset" scripts/wine-tests.sh "$preset" -L cluster
 done
 exit $status

@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
 # Runs every test: the Linux build under ASan/UBSan, both Windows builds under Wine (with a
-# virtual display for the plug-in's windows), then the cluster-labelled tests of the Linux and
+# virtual display for the plug-in's windows; 32-bit Wine under qemu-user where the kernel runs
+# no 32-bit code, see scripts/with-i386.sh), then the cluster-labelled tests of the Linux and
 # Windows builds against a throw-away MooseFS cluster in a private network namespace.
 # Builds first when needed (scripts/build.sh). Exit status: 0 only when everything passed.
 set -uo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-bash scripts/build.sh >/tmp/dolmen-build.log 2>&1 || { tail -50 /tmp/dolmen-build.log; echo "build failed"; exit 1; }
+cd "$(dirname "$0")/.." || exit 1
+t0=$SECONDS
+mkdir -p build  # the build's log stays in this tree: other trees may be testing at the same time
+bash scripts/build.sh >build/build.log 2>&1 || { tail -50 build/build.log; echo "build failed"; exit 1; }
+echo "=== build: done in $((SECONDS - t0)) s"
 
 failed=()
-run() {  # name, command...
-  local name=$1; shift
+run() {  # name, command...: runs one part, says how long it took
+  local name=$1 t0=$SECONDS; shift
   echo "=== $name"
-  if ! "$@"; then failed+=("$name"); fi
+  if "$@"; then
+    echo "=== $name: passed in $((SECONDS - t0)) s"
+  else
+    failed+=("$name")
+    echo "=== $name: FAILED after $((SECONDS - t0)) s"
+  fi
 }
 
-run "native" ctest --preset native -LE cluster
-for preset in $(scripts/windows-presets.sh); do
-  scripts/wine-prefix.sh up "$root/build/$preset/wineprefix"
-  run "$preset" xvfb-run -a ctest --preset "$preset" -LE cluster
-  scripts/wine-prefix.sh down "$root/build/$preset/wineprefix"
+run "native" ctest --preset native -LE cluster -j "$(nproc)"
+for preset in win64 win32; do
+  run "$preset" scripts/wine-tests.sh "$preset" -LE cluster
 done
 run "cluster" scripts/with-cluster.sh scripts/cluster-tests.sh
 
