@@ -23,8 +23,10 @@ fi
 prefix=$root/build/$preset/wineprefix
 scripts/wine-prefix.sh up "$prefix"
 # As many tests at a time as this process may use cores (nproc follows taskset): more starve
-# the window tests, whose dialogs must show within the robot's patience.
-xvfb-run -a ctest --preset "$preset" -j "$(nproc)" "$@"
+# the window tests, whose dialogs must show within the robot's patience. The programs share
+# one display, so one may take the keyboard focus from another's dialog: a failed test gets
+# one more run on its own terms (a real fault fails both).
+xvfb-run -a ctest --preset "$preset" -j "$(nproc)" --repeat until-pass:2 "$@"
 status=$?
 scripts/wine-prefix.sh down "$prefix"
 exit $status

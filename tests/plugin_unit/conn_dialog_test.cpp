@@ -195,6 +195,10 @@ TEST_F(ConnDialogTest, ValidationMessagesKeepTheDialogOpen) {
       robot.Expect(RobotStep::Box(polish ? L"Błąd" : L"Error", polish ? c.polish : c.english));
       robot.Expect(RobotStep::Dialog(caption, ControlRef::Id(IDCANCEL))
                        .Inspect([&](HWND dlg, const SeenWindow&) {
+                         // Test programs share one display: another may hold the focus
+                         // now. Activation gives the dialog back the control it kept.
+                         SetForegroundWindow(dlg);
+                         Sleep(200);
                          GUITHREADINFO gui{};
                          gui.cbSize = sizeof gui;
                          if (GetGUIThreadInfo(GetWindowThreadProcessId(dlg, nullptr), &gui))
