@@ -65,25 +65,21 @@ void ExpectEveryChunkCommitted(const FakeFileMaster& files) {
   EXPECT_EQ(asked, files.Commits().size());
 }
 
-class StreamUploadTest : public FileDataTest {};
+struct ImageCase {
+  uint64_t length;
+  uint32_t streams;
+  uint64_t piece;
+};
 
-TEST_F(StreamUploadTest, ImagesEqualTheSourceAcrossChunkBoundaries) {
-  struct Case {
-    uint64_t length;
-    uint32_t streams;
-    uint64_t piece;
-  } cases[] = {
-      {1, 4, 65536},
-      {3 * kBlock + 5, 2, 65536},
-      {kChunk - 1, 2, 1048576},
-      {kChunk, 3, 262144},
-      {kChunk + 1, 2, 262144},
-      {2 * kChunk + 70000, 3, 1048576},
-      {kChunk + 70000, 1, 100000},  // one stream; pieces that are no multiple of a block
-      {kChunk + 3 * kBlock, 8, 65536},  // more streams than chunks
-  };
-  uint32_t inode = 300;
-  for (const Case& c : cases) {
+class StreamUploadTest : public FileDataTest {
+ protected:
+  // Each case uploads into a new inode from `inode` on and checks the stored image, the
+  // commits and the progress reports.
+  void ExpectImagesEqualTheSource(const std::vector<ImageCase>& cases, uint32_t inode);
+};
+
+void StreamUploadTest::ExpectImagesEqualTheSource(const std::vector<ImageCase>& cases, uint32_t inode) {
+  for (const ImageCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "length " << c.length << " streams " << c.streams << " piece " << c.piece);
     ++inode;
     rig.cs.ClearRecords();
@@ -105,6 +101,17 @@ TEST_F(StreamUploadTest, ImagesEqualTheSourceAcrossChunkBoundaries) {
       while (rig.files.ChunkId(inode, idx) != commit.chunkId) ASSERT_LT(++idx, 4u);
       EXPECT_GE(commit.length, std::min(c.length, (idx + 1) * kChunk));
     }
+    // Several streams over several chunks: the second chunk's data arrives while the first's
+    // still does.
+    if (c.streams > 1 && c.length > kChunk) {
+      const auto pieces = rig.cs.writePieces();
+      size_t first1 = pieces.size(), last0 = 0;
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].chunkId == rig.files.ChunkId(inode, 0)) last0 = i;
+        if (pieces[i].chunkId == rig.files.ChunkId(inode, 1)) first1 = std::min(first1, i);
+      }
+      EXPECT_LT(first1, last0);
+    }
     // Progress: after every piece (which ends with the block that reaches it), rising, the
     // length only at the end.
     ASSERT_FALSE(run.reports.empty());
@@ -116,6 +123,19 @@ TEST_F(StreamUploadTest, ImagesEqualTheSourceAcrossChunkBoundaries) {
     }
     EXPECT_EQ(c.length, run.reports.back());
   }
+}
+
+TEST_F(StreamUploadTest, ImagesEqualTheSourceWithinAChunk) {
+  ExpectImagesEqualTheSource({{1, 4, 65536}, {3 * kBlock + 5, 2, 65536}, {kChunk - 1, 2, 1048576}, {kChunk, 3, 262144}},
+                             300);
+}
+
+TEST_F(StreamUploadTest, ImagesEqualTheSourceAcrossChunkBoundaries) {
+  ExpectImagesEqualTheSource({{kChunk + 1, 2, 262144},
+                              {2 * kChunk + 70000, 3, 1048576},
+                              {kChunk + 70000, 1, 100000},       // one stream; pieces no multiple of a block
+                              {kChunk + 3 * kBlock, 8, 65536}},  // more streams than chunks
+                             310);
 }
 
 TEST_F(StreamUploadTest, EmptySourceContactsNobody) {
@@ -217,6 +237,20 @@ TEST_F(StreamUploadTest, AbortStopsEveryStreamWithinAPiece) {
     }
     ExpectEveryChunkCommitted(rig.files);
   }
+}
+
+// A server that stops answering: a stream sends no more than its window of blocks ahead of
+// their statuses, and none of them counts as written.
+TEST_F(StreamUploadTest, AtMostTheWindowOfBlocksAwaitsStatuses) {
+  rig.cs.SetFault(CsFault::kStall, 1);  // the first WRITE_DATA and everything after it
+  CsIoTimeout timeout(kSilentPeerMixedMs);
+  const TMfsUploadOptions o = Streams(1);
+  const Outcome run = Upload(rig.client(), 15, Pattern(100 * kBlock, 15), o);
+  EXPECT_EQ(TMfsUploadEnd::kWriteFailed, run.result.end);
+  EXPECT_EQ(0u, run.result.acked);
+  EXPECT_TRUE(run.reports.empty());
+  ASSERT_TRUE(rig.cs.waitForClosed(0, kPatientMs));
+  EXPECT_EQ(size_t(o.windowBlocks), rig.cs.writePieces().size());
 }
 
 // A source that pauses for more than 2000 ms: the chunk is committed and opened again over a
