@@ -55,13 +55,13 @@ struct TUploadJob {
 };
 
 // One stream: takes chunks until none is left or the upload stops.
-void RunStream(TUploadJob& job) {
+void RunStream(TUploadJob& job, uint32_t index) {
   TUploadShared& sh = job.shared;
   try {
     uint64_t reported = 0, rangeEnd = 0;  // within the chunk being written
     const uint64_t piece = job.options.piece;
     TUploadStreamHooks hooks;
-    hooks.read = job.source;
+    hooks.read = [&job, index](uint64_t pos, uint8_t* buf, uint32_t size) { return job.source(index, pos, buf, size); };
     hooks.stopping = [&sh] { return sh.stop.load(); };
     hooks.acked = [&](uint64_t pos) {
       if (pos != rangeEnd && pos / piece == reported / piece) return;
@@ -133,7 +133,7 @@ TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length,
         ++sh.running;
       }
       try {
-        threads.emplace_back(RunStream, std::ref(job));
+        threads.emplace_back(RunStream, std::ref(job), i);
       } catch (...) {
         std::lock_guard<std::mutex> g(sh.lock);
         --sh.running;

@@ -124,7 +124,7 @@ class FileDataCluster : public ::testing::Test {
   TMfsUploadResult StreamInto(uint8_t goal, const std::string& file, uint64_t size, uint8_t seed, uint32_t streams,
                               size_t abortAt = 0, std::function<void(size_t)> onReport = nullptr,
                               std::function<void(uint64_t)> beforeRead = nullptr) {
-    auto source = [&](uint64_t pos, uint8_t* buf, uint32_t n) {
+    auto source = [&](uint32_t, uint64_t pos, uint8_t* buf, uint32_t n) {
       if (beforeRead) beforeRead(pos);
       for (uint32_t i = 0; i < n; ++i) buf[i] = PatternByte(pos + i, seed);
       return true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -24,13 +25,16 @@ constexpr uint64_t kBlock = MFSBLOCKSIZE;
 struct Outcome {
   TMfsUploadResult result;
   std::vector<uint64_t> reports;
+  bool foreignStream = false;  // the source was asked with a stream index out of range
 };
 
 // Uploads src into inode; abortAt (1-based) answers true to that progress call.
 Outcome Upload(TMfsClient& c, uint32_t inode, const CsBytes& src, TMfsUploadOptions o, size_t abortAt = 0,
            std::function<void(uint64_t pos)> onRead = nullptr) {
   Outcome run;
-  auto source = [&](uint64_t pos, uint8_t* buf, uint32_t size) {
+  std::atomic<bool> foreign{false};
+  auto source = [&](uint32_t stream, uint64_t pos, uint8_t* buf, uint32_t size) {
+    if (stream >= std::min<uint64_t>(o.streams, (src.size() + kChunk - 1) / kChunk)) foreign = true;
     if (pos > src.size() || size > src.size() - pos) return false;
     if (onRead) onRead(pos);
     std::memcpy(buf, src.data() + pos, size);
@@ -40,6 +44,7 @@ Outcome Upload(TMfsClient& c, uint32_t inode, const CsBytes& src, TMfsUploadOpti
     run.reports.push_back(acked);
     return run.reports.size() == abortAt;
   }, o);
+  run.foreignStream = foreign;
   return run;
 }
 
@@ -88,6 +93,7 @@ void StreamUploadTest::ExpectImagesEqualTheSource(const std::vector<ImageCase>& 
     const Outcome run = Upload(rig.client(), inode, src, Streams(c.streams, c.piece));
     ASSERT_EQ(TMfsUploadEnd::kDone, run.result.end);
     EXPECT_EQ(0, run.result.result);
+    EXPECT_FALSE(run.foreignStream);
     EXPECT_EQ(c.length, run.result.acked);
     EXPECT_TRUE(rig.Image(inode, 0, c.length) == src);
     EXPECT_EQ(0, rig.cs.crcErrors());
@@ -198,7 +204,7 @@ TEST_F(StreamUploadTest, MasterRefusalsComeBackAsTheirStatus) {
 
 TEST_F(StreamUploadTest, FailingSourceEndsAsASourceFailure) {
   const CsBytes src = Pattern(kChunk + 20 * kBlock, 11);
-  auto source = [&](uint64_t pos, uint8_t* buf, uint32_t size) {
+  auto source = [&](uint32_t, uint64_t pos, uint8_t* buf, uint32_t size) {
     if (pos >= 10 * kBlock && pos < kChunk) return false;
     std::memcpy(buf, src.data() + pos, size);
     return true;
