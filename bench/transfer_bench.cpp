@@ -8,7 +8,12 @@
 //   scripts/with-cluster.sh build/bench/bench/transfer_bench [MiB] [goal...]   (default 1024 1 2)
 //
 // Reads are cold: the page cache is dropped before each (needs root; said when it fails).
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,22 @@ namespace {
 using bench::Clock;
 using bench::Seconds;
 using mfs::TMfsClient;
+
+#ifdef _WIN32
+// Under Windows (Wine) only our transfers run: no page cache to drop, no dd (the Linux build
+// measures mfsmount in the same cluster run), and the peak working set cannot be reset, so
+// each figure is the peak since the program started.
+void ResetPeakRss() {}
+long PeakRssKiB() {
+  PROCESS_MEMORY_COUNTERS pmc = {};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return -1;
+  return long(pmc.PeakWorkingSetSize / 1024);
+}
+bool DropCaches() { return false; }
+int Run(const std::string&) { return -1; }
+constexpr bool kRunsDd = false;
+#else
+constexpr bool kRunsDd = true;
 
 // Peak RSS since the last reset, in KiB (Linux: VmHWM, reset through clear_refs).
 void ResetPeakRss() {
@@ -58,6 +79,7 @@ int Run(const std::string& cmd) {
   int r = std::system(cmd.c_str());
   return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
 }
+#endif
 
 // The piece size of the plug-in's copy loops for a file of this length.
 uint32_t CopyPiece(uint64_t length) {
@@ -108,7 +130,7 @@ Result OurStreamedWrite(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t p
   Result res;
   std::vector<uint8_t> pattern(65536);
   for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 131 + (i >> 9));
-  auto source = [&](uint64_t pos, uint8_t* buf, uint32_t n) {
+  auto source = [&](uint32_t, uint64_t pos, uint8_t* buf, uint32_t n) {
     std::memcpy(buf, pattern.data(), std::min<size_t>(n, pattern.size()));
     std::memcpy(buf, &pos, std::min<size_t>(n, sizeof pos));
     return n <= pattern.size();
@@ -249,6 +271,14 @@ bool BenchGoal(TMfsClient& c, const bench::TestCluster& cluster, uint64_t mib, i
   line("write, default streams", small, smallW);
   Remove(c, dir, "streamed-small");
 
+  std::printf("ratio of streamed writes to the 1 writer, goal %d: 1: %.2fx  2: %.2fx  4: %.2fx  8: %.2fx\n", goal,
+              streamedMbps[0] / seqW.mbps, streamedMbps[1] / seqW.mbps, streamedMbps[2] / seqW.mbps,
+              streamedMbps[3] / seqW.mbps);
+  if (!kRunsDd) {
+    c.Connect();
+    c.RmDir(1, dirName);
+    return ok;
+  }
   const std::string file = cluster.mount + "/" + dirName + "/mount-" + std::to_string(mib);
   const double mountW =
       Dd("if=/dev/zero of=" + file + " bs=1M count=" + std::to_string(mib) + " conv=fsync", size);
@@ -269,6 +299,7 @@ bool BenchGoal(TMfsClient& c, const bench::TestCluster& cluster, uint64_t mib, i
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);  // figures appear as they are taken
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   std::vector<int> goals;
   for (int i = 2; i < argc; ++i) goals.push_back(std::atoi(argv[i]));
