@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "logger.h"
 #include "mfs_client.h"
 #include "mfs_const.h"
 #include "mfs_file_reader.h"
@@ -37,6 +38,15 @@ namespace {
 using bench::Clock;
 using bench::Seconds;
 using mfs::TMfsClient;
+
+// The library's error lines on standard output, so a failed transfer says why.
+class PrintLogger : public mfs::TMfsLogger {
+ public:
+  PrintLogger() : TMfsLogger(mfs::MFS_LOG_ERRO, nullptr) {}
+
+ protected:
+  void WriteLine(const std::u16string& line) override { mfs::StdoutLine("  log: " + mfs::Utf16ToUtf8(line)); }
+};
 
 #ifdef _WIN32
 // Under Windows (Wine) only our transfers run: no page cache to drop, no dd (the Linux build
@@ -310,7 +320,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   mfs::NetStartup();
-  TMfsClient c(true, nullptr);
+  PrintLogger logger;
+  TMfsClient c(true, &logger);
   cluster.Aim(c);
   if (c.Connect() != 0) {
     std::printf("transfer_bench: cannot connect to %s:%s\n", cluster.master.c_str(), cluster.port.c_str());
