@@ -178,6 +178,12 @@ class TMfsClient {
   int32_t ReConnect();
   int32_t Close();
   int32_t CloseFiles(const std::vector<uint32_t>& inodes);
+  // Files this session holds open for transfers in progress (several may share a session):
+  // NoteFileOpen after a successful OpenCheck, ReleaseFile when the transfer is done with it;
+  // the release tells the master the inodes that stay open (CloseFiles with that list).
+  void NoteFileOpen(uint32_t inode);
+  int32_t ReleaseFile(uint32_t inode);
+  std::vector<uint32_t> OpenFiles();
   int32_t NopSend();
   int32_t Nop();
   // NopSend when nothing was written to the master for more than idleMs (keep-alive rule).
@@ -340,6 +346,7 @@ class TMfsClient {
   TCriticalSection FLockTime;
   TCriticalSection FLockConn;
   uint32_t FSockTimeWr = 0;  // guarded by FLockTime
+  std::vector<uint32_t> FOpenInodes;  // guarded by FLockScWr; one entry per open
   std::unique_ptr<TMfsNopThread> FNopThread;
   std::u16string FConnName;
   THostList FHostList = {};

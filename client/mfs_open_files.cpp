@@ -1,0 +1,31 @@
+// The inodes a session holds open for its transfers. The master keeps every file a session
+// opened until the session says which ones it still holds, so one transfer that ends must
+// name the files the others still read or write.
+#include <algorithm>
+
+#include "mfs_client.h"
+
+namespace mfs {
+
+void TMfsClient::NoteFileOpen(uint32_t inode) {
+  TLockGuard scWr(FLockScWr);
+  FOpenInodes.push_back(inode);
+}
+
+int32_t TMfsClient::ReleaseFile(uint32_t inode) {
+  // Held across the send, so two releases cannot pass each other with stale lists.
+  TLockGuard scWr(FLockScWr);
+  auto it = std::find(FOpenInodes.begin(), FOpenInodes.end(), inode);
+  if (it != FOpenInodes.end()) FOpenInodes.erase(it);
+  std::vector<uint32_t> still = FOpenInodes;
+  std::sort(still.begin(), still.end());
+  still.erase(std::unique(still.begin(), still.end()), still.end());
+  return CloseFiles(still);
+}
+
+std::vector<uint32_t> TMfsClient::OpenFiles() {
+  TLockGuard scWr(FLockScWr);
+  return FOpenInodes;
+}
+
+}  // namespace mfs

@@ -1,0 +1,33 @@
+#include "connection_entries.h"
+
+#include "conn_dialog.h"
+#include "pool.h"
+#include "state.h"
+
+namespace dolmen {
+
+bool IsConnectionEntry(const std::u16string& connName, const std::u16string& path) {
+  return path.empty() && !connName.empty() && ConnectionExists(connName);
+}
+
+void EditConnectionSection(HWND parent, const std::u16string& connName) {
+  EditConnection(parent, ConnIniPath(), connName);
+}
+
+BOOL DeleteConnectionSection(const std::u16string& connName) {
+  const std::u16string ini = ConnIniPath();
+  // An empty file name would make the platform act on win.ini.
+  if (ini.empty()) return FALSE;
+  return WritePrivateProfileStringW(reinterpret_cast<const wchar_t*>(connName.c_str()),
+                                    nullptr, nullptr,
+                                    reinterpret_cast<const wchar_t*>(ini.c_str()));
+}
+
+HICON ConnectionIcon(bool small) {
+  if (small)
+    return static_cast<HICON>(
+        LoadImageW(ModuleInstance(), kConnectionIconName, IMAGE_ICON, 16, 16, LR_SHARED));
+  return LoadIconW(ModuleInstance(), kConnectionIconName);
+}
+
+}  // namespace dolmen

@@ -1,0 +1,56 @@
+#include "copy_rules.h"
+
+#include <cmath>
+
+#include "msgbox.h"
+#include "remote_name.h"
+#include "state.h"
+
+namespace dolmen {
+
+uint64_t CopyBlockSize(uint64_t length) {
+  constexpr uint64_t kMin = 65536, kMax = 1048576;
+  uint64_t t = length / 100;
+  if (t < kMin) t = kMin;
+  if (t > kMax) t = kMax;
+  uint64_t b = 1024;
+  while (b * 65536 > t) b /= 4;
+  uint64_t size = b * 65536;
+  if (size < kMin) size = kMin;
+  if (size > kMax) size = kMax;
+  return size;
+}
+
+int RoundedPercent(uint64_t part, uint64_t whole) {
+  if (whole == 0) return 100;
+  // nearbyint rounds halves to even in the default rounding mode.
+  return int(std::nearbyint(double(part) / double(whole) * 100.0));
+}
+
+bool ProgressAborts(const char16_t* source, const char16_t* target, int percent) {
+  TProgressProcW progress = Callbacks().progressW;
+  if (progress == nullptr) return false;
+  return progress(PluginNumber(), reinterpret_cast<WCHAR*>(const_cast<char16_t*>(source)),
+                  reinterpret_cast<WCHAR*>(const_cast<char16_t*>(target)),
+                  percent) == kProgressAbort;
+}
+
+uint64_t NeededSpace(uint64_t length, uint8_t goal) {
+  const uint64_t chunks = (length + mfs::MFSCHUNKSIZE - 1) / mfs::MFSCHUNKSIZE;
+  const uint64_t blocks = (length + mfs::MFSBLOCKSIZE - 1) / mfs::MFSBLOCKSIZE;
+  return (chunks * 5120 + blocks * mfs::MFSBLOCKSIZE) * goal;
+}
+
+bool RemoteSpaceAllows(mfs::TMfsClient& session, uint32_t dirInode, uint64_t length) {
+  int64_t total = 0, avail = 0, trash = 0, reserved = 0;
+  uint32_t inodes = 0;
+  // Figures of a query that did not succeed are not figures.
+  if (session.StatFs(total, avail, trash, reserved, inodes) != 0) avail = 0;
+  uint8_t goal = 0;
+  if (session.GetGoal(dirInode, goal) != 0 || goal == 0) goal = 1;
+  if (NeededSpace(length, goal) <= uint64_t(avail)) return true;
+  ShowNoSpaceGoal(int64_t(length), goal, avail);
+  return false;
+}
+
+}  // namespace dolmen

@@ -1,0 +1,31 @@
+// Rules every copy loop shares: the piece size, the percent reported after a piece, the
+// host's progress callback, and the free-space rule for a copy into a cluster.
+#pragma once
+
+#include <cstdint>
+
+#include "mfs_client.h"
+
+namespace dolmen {
+
+// 64 KiB below 26214400 bytes, 256 KiB below 104857600, 1 MiB from there on.
+uint64_t CopyBlockSize(uint64_t length);
+
+// Percent of `part` in `whole`, rounded to the nearest integer with halves to even
+// (both taken as unsigned 64-bit values in double precision, divided first).
+int RoundedPercent(uint64_t part, uint64_t whole);
+
+// The host's progress callback with the plug-in number; true when the user aborts.
+bool ProgressAborts(const char16_t* source, const char16_t* target, int percent);
+
+// Bytes a file of `length` takes on a cluster with `goal` copies: 5120 per started chunk plus
+// the length rounded up to whole blocks, times the copies.
+uint64_t NeededSpace(uint64_t length, uint8_t goal);
+
+// The free-space rule: true when a file of `length` fits into the destination session's
+// available space with the goal of the destination folder. Otherwise the no-space box has
+// been shown and the copy must end with a write error. A space query that fails counts as
+// no space at all.
+bool RemoteSpaceAllows(mfs::TMfsClient& session, uint32_t dirInode, uint64_t length);
+
+}  // namespace dolmen

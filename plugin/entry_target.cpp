@@ -1,0 +1,75 @@
+#include "entry_target.h"
+
+#include <vector>
+
+#include "msgbox.h"
+#include "paths.h"
+#include "pool.h"
+#include "remote_name.h"
+
+namespace dolmen {
+
+namespace {
+
+constexpr int32_t kStatusCantCreatePath = 31;
+
+std::u16string Normalised(const std::u16string& path) {
+  std::vector<char16_t> buf(path.begin(), path.end());
+  buf.push_back(0);
+  mfs::PathNormalize(buf.data());  // what it cannot collapse goes to the master as it is
+  mfs::StrTrimRightChar(buf.data(), u'/');
+  return std::u16string(buf.data());
+}
+
+}  // namespace
+
+bool SplitEntry(const wchar_t* remoteName, EntryTarget& t) {
+  t = EntryTarget();
+  return SplitRemoteName(AsU16(remoteName), t.connName, t.rawPath);
+}
+
+bool NormaliseEntry(EntryTarget& t) {
+  t.path = Normalised(t.rawPath);
+  if (t.path.empty()) return false;
+  const size_t cut = t.path.rfind(u'/');
+  if (cut == std::u16string::npos) {
+    t.parent.clear();
+    t.name = t.path;
+  } else {
+    t.parent = t.path.substr(0, cut);
+    t.name = t.path.substr(cut + 1);
+  }
+  return true;
+}
+
+mfs::TMfsClient* SessionOrBox(const std::u16string& connName) {
+  mfs::TMfsClient* session = GetClient(connName);
+  if (!session) ShowCantConnect();
+  return session;
+}
+
+bool ConnectOrBox(mfs::TMfsClient& session) {
+  if (session.Connect() == 0) return true;
+  ShowCantConnect();
+  return false;
+}
+
+bool ResolveParentOrBox(mfs::TMfsClient& session, const std::u16string& parent,
+                        uint32_t& inode) {
+  uint32_t grandParent = 0;
+  mfs::TUnixAttrs attrs;
+  inode = 0;
+  if (session.PathRessolve(parent.c_str(), nullptr, grandParent, inode, attrs, true) &&
+      inode != 0)
+    return true;
+  ShowMfsError(kStatusCantCreatePath);
+  return false;
+}
+
+bool StatusOrBox(int32_t status) {
+  if (status == 0) return true;
+  ShowMfsError(status);
+  return false;
+}
+
+}  // namespace dolmen

@@ -1,0 +1,157 @@
+#include "remote_copy.h"
+
+#include <vector>
+
+#include "copy_rules.h"
+#include "mfs_file_reader.h"
+#include "msgbox.h"
+#include "pool.h"
+#include "remote_stream.h"
+#include "remote_target.h"
+#include "wfx_api.h"
+
+namespace dolmen {
+
+mfs::TMfsClient* ConnectedSession(const std::u16string& conn) {
+  mfs::TMfsClient* session = GetClient(conn);
+  if (session == nullptr) {
+    ShowCantConnect();
+    return nullptr;
+  }
+  if (session->Meta() != 0) return nullptr;
+  if (session->Connect() != 0) {
+    ShowCantConnect();
+    return nullptr;
+  }
+  return session;
+}
+
+namespace {
+
+constexpr size_t kLinkBufBytes = 2048;
+
+// Makes an entry under the target's name through `create`; one that replaces an existing
+// entry is made under a temporary name and renamed over it, so the old one stays when
+// anything fails. The master's status.
+template <class Create>
+int32_t CreateInPlace(mfs::TMfsClient& session, const RemoteTarget& target, bool replace,
+                      Create create) {
+  if (!replace) return create(target.name);
+  const std::string temp = TemporaryName();
+  int32_t r = create(temp);
+  if (r != 0) return r;
+  uint32_t inode = 0;
+  mfs::TUnixAttrs attrs;
+  r = session.Rename(target.dir, temp, target.dir, target.name, inode, attrs);
+  if (r != 0) {
+    session.Unlink(target.dir, temp);
+  }
+  return r;
+}
+
+int CopyLink(mfs::TMfsClient& src, uint32_t srcInode, mfs::TMfsClient& dst,
+             const std::u16string& dstPath, bool replace) {
+  std::vector<char> text(kLinkBufBytes, 0);
+  int32_t r = src.ReadLink(srcInode, text.data(), text.size());
+  if (r != 0) {
+    ShowMfsError(r);
+    return kFsFileNotSupported;
+  }
+  RemoteTarget target;
+  if (!ResolveTarget(dst, dstPath, target)) return kFsFileNotSupported;
+  r = CreateInPlace(dst, target, replace, [&](const std::string& name) {
+    uint32_t inode = 0;
+    mfs::TUnixAttrs attrs;
+    return dst.SymLink(target.dir, name, text.data(), inode, attrs);
+  });
+  if (r != 0) {
+    ShowMfsError(r);
+    return kFsFileNotSupported;
+  }
+  return kFsFileOk;
+}
+
+int Snapshot(mfs::TMfsClient& session, const std::u16string& srcPath,
+             const std::u16string& dstPath, bool replace) {
+  uint32_t parent = 0, srcInode = 0;
+  mfs::TUnixAttrs attrs;
+  if (!session.PathRessolve(srcPath.c_str(), nullptr, parent, srcInode, attrs, true) ||
+      srcInode == 0)
+    return kFsFileNotSupported;
+  RemoteTarget target;
+  if (!ResolveTarget(session, dstPath, target)) return kFsFileNotSupported;
+  const int32_t r = CreateInPlace(session, target, replace, [&](const std::string& name) {
+    return session.FileSnapshot(srcInode, target.dir, name, 0);
+  });
+  if (r != 0) {
+    ShowMfsError(r);
+    return kFsFileNotSupported;
+  }
+  return kFsFileOk;
+}
+
+int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClient& dst,
+             const std::u16string& dstPath, bool move, bool replace) {
+  uint32_t parent = 0, srcInode = 0;
+  mfs::TUnixAttrs attrs;
+  if (!src.PathRessolve(srcPath.c_str(), nullptr, parent, srcInode, attrs, true) || srcInode == 0)
+    return kFsFileNotSupported;
+  OpenedForRead source(src);
+  if (source.Open(srcInode, attrs) != 0) {
+    ShowCantOpenSource();
+    return kFsFileReadError;
+  }
+  const uint64_t length = attrs.attr_length;
+  RemoteTarget target;
+  if (!ResolveTarget(dst, dstPath, target)) return kFsFileNotSupported;
+  if (!RemoteSpaceAllows(dst, target.dir, length)) return kFsFileWriteError;
+
+  NewRemoteFile file(dst, target.dir, target.name, replace);
+  if (!file.CreateOpened()) return kFsFileWriteError;
+  int result;
+  {
+    mfs::TMfsFileReader reader(&src, srcInode);
+    const StreamProgress progress{srcPath.c_str(), dstPath.c_str(), false, true};
+    result = StreamToRemote(
+        dst, file.inode(), length,
+        [&](uint8_t* buff, uint32_t want, uint32_t& got) {
+          return reader.Read(buff, want, got) == 0 ? kFsFileOk : kFsFileReadError;
+        },
+        progress);
+  }
+  if (result != kFsFileOk) return result;
+  dst.SetAttr(file.inode(), 1, 0x6E, 0, attrs);
+  file.Release();
+  if (file.Commit() != 0) return kFsFileWriteError;
+  source.Release();
+  if (move) src.FileDelete(srcPath.c_str());
+  return kFsFileOk;
+}
+
+}  // namespace
+
+int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,
+                   const std::u16string& dstConn, const std::u16string& dstPath, bool move,
+                   bool replace) {
+  mfs::TMfsClient* src = ConnectedSession(srcConn);
+  if (src == nullptr) return kFsFileNotSupported;
+  mfs::TMfsClient* dst = ConnectedSession(dstConn);
+  if (dst == nullptr) return kFsFileNotSupported;
+  uint32_t parent = 0, inode = 0;
+  mfs::TUnixAttrs attrs;
+  int32_t r = src->FileExists(srcPath.c_str(), parent, inode, attrs);
+  if (r != 0) {
+    ShowMfsError(r);
+    return kFsFileNotSupported;
+  }
+  if (attrs.attr_type == 'l') {
+    int result = CopyLink(*src, inode, *dst, dstPath, replace);
+    if (result == kFsFileOk && move) src->FileDelete(srcPath.c_str());
+    return result;
+  }
+  if (attrs.attr_type != 'f') return kFsFileNotSupported;
+  if (srcConn == dstConn) return Snapshot(*src, srcPath, dstPath, replace);
+  return CopyData(*src, srcPath, *dst, dstPath, move, replace);
+}
+
+}  // namespace dolmen

@@ -1,0 +1,22 @@
+// Copies between remote paths: a symbolic link as a link, a file inside one connection as a
+// server-side snapshot, a file between connections as a stream from reader to writer.
+#pragma once
+
+#include <string>
+
+#include "mfs_client.h"
+
+namespace dolmen {
+
+// Paths are slash-separated and normalised, without the connection name. `move` deletes the
+// source once the copy is complete; `replace` lets the copy take the place of an existing
+// target (which stays untouched until the copy is complete). A file result.
+int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,
+                   const std::u16string& dstConn, const std::u16string& dstPath, bool move,
+                   bool replace);
+
+// The session of a connection, registered: nullptr when there is none, it cannot connect
+// (both shown as "can't connect"), or it is a meta session (no message).
+mfs::TMfsClient* ConnectedSession(const std::u16string& conn);
+
+}  // namespace dolmen

@@ -1,0 +1,138 @@
+#include "remote_target.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+#include "msgbox.h"
+#include "paths.h"
+#include "remote_name.h"
+
+namespace dolmen {
+
+bool SplitTransferName(const char16_t* hostName, TransferName& out) {
+  char16_t conn[kConnNameChars] = {};
+  char16_t path[kPathChars] = {};
+  if (!SplitRemoteName(hostName, conn, path)) return false;
+  mfs::PathNormalize(path);
+  mfs::StrTrimRightChar(path, u'/');
+  if (path[0] == 0) return false;
+  out.conn = conn;
+  out.path = path;
+  return true;
+}
+
+bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteTarget& out) {
+  out = RemoteTarget();
+  std::vector<char16_t> dir(path.begin(), path.end());
+  dir.push_back(0);
+  std::vector<char16_t> last(dir.size(), 0);
+  mfs::PathSplitLast(dir.data(), last.data(), u'/');
+  uint32_t parent = 0;
+  mfs::TUnixAttrs dirAttrs;
+  if (!session.PathRessolve(dir.data(), nullptr, parent, out.dir, dirAttrs, true) || out.dir == 0)
+    return false;
+  out.name = mfs::Utf16ToUtf8(last.data());
+  if (out.name.empty()) return false;
+  out.exists = session.Lookup(out.dir, out.name, out.inode, out.attrs) == 0;
+  if (!out.exists) {
+    out.inode = 0;
+    out.attrs = mfs::TUnixAttrs();
+  }
+  return true;
+}
+
+int32_t OpenedForRead::Open(uint32_t inode, mfs::TUnixAttrs& attrs) {
+  int32_t r = FSession.OpenCheck(inode, 1, attrs);
+  if (r != 0) return r;
+  FSession.NoteFileOpen(inode);
+  FInode = inode;
+  return 0;
+}
+
+void OpenedForRead::Release() {
+  if (FInode != 0) FSession.ReleaseFile(FInode);
+  FInode = 0;
+}
+
+std::string TemporaryName() {
+  static std::atomic<uint32_t> counter{0};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, ".~dolmen-%08lx-%08lx-%lu.part",
+                static_cast<unsigned long>(GetCurrentProcessId()),
+                static_cast<unsigned long>(GetTickCount()),
+                static_cast<unsigned long>(++counter));
+  return buf;
+}
+
+NewRemoteFile::NewRemoteFile(mfs::TMfsClient& session, uint32_t dir, std::string name,
+                             bool replace)
+    : FSession(session), FDir(dir), FName(std::move(name)), FReplace(replace) {}
+
+NewRemoteFile::~NewRemoteFile() {
+  if (FCommitted || FInode == 0) return;
+  try {
+    // A failure may have cost the session its connection; the clean-up needs it back.
+    if (FSession.Connect() != 0) return;
+    Release();
+    FSession.SetTrashTime(FInode, 0);
+    FSession.Unlink(FDir, FCreatedName);
+  } catch (...) {
+  }
+}
+
+int32_t NewRemoteFile::Create() {
+  int32_t r = 0;
+  // A temporary name met by chance is left alone: another one is tried.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    FCreatedName = FReplace ? TemporaryName() : FName;
+    r = FSession.MkNod(FDir, FCreatedName, 'f', 0, 0, FInode, FAttrs);
+    if (r == 0) return 0;
+    FInode = 0;
+    if (!FReplace || r != kMfsFileExists) break;
+  }
+  return r;
+}
+
+int32_t NewRemoteFile::OpenForWrite() {
+  mfs::TUnixAttrs attrs;
+  int32_t r = FSession.OpenCheck(FInode, 4, attrs);
+  if (r != 0) return r;
+  FAttrs = attrs;
+  FSession.NoteFileOpen(FInode);
+  FOpen = true;
+  return 0;
+}
+
+bool NewRemoteFile::CreateOpened() {
+  if (Create() != 0) {
+    ShowCantCreateDest();
+    return false;
+  }
+  if (OpenForWrite() != 0) {
+    ShowCantOpenDest();
+    return false;
+  }
+  return true;
+}
+
+void NewRemoteFile::Release() {
+  if (!FOpen) return;
+  FOpen = false;
+  FSession.ReleaseFile(FInode);
+}
+
+int32_t NewRemoteFile::Commit() {
+  if (FReplace) {
+    uint32_t inode = 0;
+    mfs::TUnixAttrs attrs;
+    int32_t r = FSession.Rename(FDir, FCreatedName, FDir, FName, inode, attrs);
+    if (r != 0) return r;
+  }
+  FCommitted = true;
+  return 0;
+}
+
+}  // namespace dolmen

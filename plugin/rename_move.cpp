@@ -1,0 +1,148 @@
+// FsRenMovFileW: copy, move or rename between remote paths. A move inside one connection is
+// one Rename; every copy and a move between connections go through CopyRemoteFile; in a meta
+// connection only a trash entry moved into "undel" does anything (it is restored).
+// An existing target is replaced only by a finished copy or by the rename itself, never
+// removed beforehand, and never when it is the source under another name.
+#include <vector>
+
+#include "msgbox.h"
+#include "paths.h"
+#include "pool.h"
+#include "remote_copy.h"
+#include "remote_name.h"
+#include "remote_target.h"
+#include "texts.h"
+#include "trash_items.h"
+#include "wfx_api.h"
+
+namespace dolmen {
+namespace {
+
+struct SplitPath {
+  std::u16string dir;
+  std::u16string name;
+};
+
+SplitPath SplitLast(const std::u16string& path) {
+  std::vector<char16_t> dir(path.begin(), path.end());
+  dir.push_back(0);
+  std::vector<char16_t> last(dir.size(), 0);
+  mfs::PathSplitLast(dir.data(), last.data(), u'/');
+  return SplitPath{dir.data(), last.data()};
+}
+
+// The inode a path names on a session (links kept as links), 0 when it names nothing.
+uint32_t EntryInode(mfs::TMfsClient& session, const std::u16string& path) {
+  uint32_t parent = 0, inode = 0;
+  mfs::TUnixAttrs attrs;
+  return session.FileExists(path.c_str(), parent, inode, attrs) == 0 ? inode : 0;
+}
+
+// The same node of the same master: replacing one by the other would destroy it.
+bool SameEntry(mfs::TMfsClient& a, const std::u16string& pathA, mfs::TMfsClient& b,
+               uint32_t inodeB) {
+  if (&a != &b && (a.MasterIp() != b.MasterIp() || a.MasterPort() != b.MasterPort()))
+    return false;
+  return EntryInode(a, pathA) == inodeB;
+}
+
+enum class TargetState { Free, Replace, Done };
+
+// The target check. Done carries the export's result in `result`.
+TargetState CheckTarget(const TransferName& from, const TransferName& to, bool overwrite,
+                        int& result) {
+  mfs::TMfsClient* dst = GetClient(to.conn);
+  if (dst == nullptr) {
+    ShowCantConnect();
+    result = kFsFileNotSupported;
+    return TargetState::Done;
+  }
+  if (dst->Meta() != 0) return TargetState::Free;
+  if (dst->Connect() != 0) {
+    ShowCantConnect();
+    result = kFsFileNotSupported;
+    return TargetState::Done;
+  }
+  uint32_t parent = 0, inode = 0;
+  mfs::TUnixAttrs attrs;
+  const int32_t r = dst->FileExists(to.path.c_str(), parent, inode, attrs);
+  if (r == kMfsNoSuchFile) return TargetState::Free;
+  if (r != 0) {
+    ShowMfsError(r);
+    result = kFsFileNotSupported;
+    return TargetState::Done;
+  }
+  if (!overwrite) {
+    result = kFsFileExists;
+    return TargetState::Done;
+  }
+  // The source is looked at before the target is given up.
+  mfs::TMfsClient* src = GetClient(from.conn);
+  if (src != nullptr && src->Meta() == 0 && src->Connect() == 0 &&
+      SameEntry(*src, from.path, *dst, inode)) {
+    result = kFsFileNotSupported;
+    return TargetState::Done;
+  }
+  return TargetState::Replace;
+}
+
+int MoveInConnection(const TransferName& from, const TransferName& to) {
+  mfs::TMfsClient* session = GetClient(from.conn);
+  if (session == nullptr) {
+    ShowCantConnect();
+    return kFsFileNotSupported;
+  }
+  const int32_t c = session->Connect();
+  if (c != 0) {
+    ShowMfsError(c);
+    return kFsFileNotSupported;
+  }
+  const SplitPath oldPath = SplitLast(from.path);
+  const SplitPath newPath = SplitLast(to.path);
+  if (session->Meta() != 0) {
+    if (oldPath.dir != TrashDirName() || newPath.dir != TrashUndelPath())
+      return kFsFileNotSupported;
+    return UndelTrashItem(*session, oldPath.name) ? kFsFileOk : kFsFileNotSupported;
+  }
+  uint32_t parent = 0, oldDir = 0, newDir = 0;
+  mfs::TUnixAttrs attrs;
+  // Both folders are reached as a listing reaches them, through links.
+  if (!session->PathRessolve(oldPath.dir.c_str(), nullptr, parent, oldDir, attrs, true) ||
+      oldDir == 0 ||
+      !session->PathRessolve(newPath.dir.c_str(), nullptr, parent, newDir, attrs, true) ||
+      newDir == 0)
+    return kFsFileNotSupported;
+  uint32_t inode = 0;
+  const int32_t r = session->Rename(oldDir, mfs::Utf16ToUtf8(oldPath.name), newDir,
+                                    mfs::Utf16ToUtf8(newPath.name), inode, attrs);
+  if (r != 0) {
+    ShowMfsError(r);
+    return kFsFileNotSupported;
+  }
+  return kFsFileOk;
+}
+
+int RenameMove(const wchar_t* oldName, const wchar_t* newName, bool move, bool overwrite) {
+  TransferName from, to;
+  if (!SplitTransferName(AsU16(oldName), from) || !SplitTransferName(AsU16(newName), to))
+    return kFsFileNotSupported;
+  int result = kFsFileNotSupported;
+  const TargetState target = CheckTarget(from, to, overwrite, result);
+  if (target == TargetState::Done) return result;
+  const bool replace = target == TargetState::Replace;
+  if (!move || from.conn != to.conn)
+    return CopyRemoteFile(from.conn, from.path, to.conn, to.path, move, replace);
+  return MoveInConnection(from, to);
+}
+
+}  // namespace
+}  // namespace dolmen
+
+extern "C" int WINAPI FsRenMovFileW(WCHAR* oldName, WCHAR* newName, BOOL move, BOOL overWrite,
+                                    TFsRemoteInfo*) {
+  try {
+    return dolmen::RenameMove(oldName, newName, move != 0, overWrite != 0);
+  } catch (...) {
+    return kFsFileNotSupported;
+  }
+}

@@ -1,0 +1,127 @@
+// FsPutFileW: one local file into a cluster. One pass of named steps: check the target,
+// open the local file, check space, create the remote file, stream, finish, clean up.
+// A file that replaces another is written under a temporary name and renamed over it at the
+// end; a new file that does not end complete is removed again.
+#include <windows.h>
+
+#include "copy_rules.h"
+#include "local_file.h"
+#include "msgbox.h"
+#include "pool.h"
+#include "remote_name.h"
+#include "remote_stream.h"
+#include "remote_target.h"
+#include "wfx_api.h"
+
+namespace dolmen {
+namespace {
+
+// The local file, open for reading (others may read, not write) until the end of the call.
+class LocalSource {
+ public:
+  explicit LocalSource(const wchar_t* name)
+      : FHandle(CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~LocalSource() { Close(); }
+  LocalSource(const LocalSource&) = delete;
+  LocalSource& operator=(const LocalSource&) = delete;
+  bool ok() const { return FHandle != INVALID_HANDLE_VALUE; }
+  void Close() {
+    if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
+    FHandle = INVALID_HANDLE_VALUE;
+  }
+  uint64_t Length() const { return GetFileSize64(FHandle); }
+  void Times(FILETIME& created, FILETIME& accessed, FILETIME& written) const {
+    if (!GetFileTime(FHandle, &created, &accessed, &written)) created = accessed = written = {};
+  }
+  int Read(uint8_t* buff, uint32_t want, uint32_t& got) {
+    DWORD n = 0;
+    got = 0;
+    if (!ReadFile(FHandle, buff, want, &n, nullptr)) return kFsFileReadError;
+    got = n;
+    return 0;
+  }
+
+ private:
+  HANDLE FHandle;
+};
+
+int32_t UnixTime(const FILETIME& ft) {
+  mfs::TFileTime t;
+  t.dwLowDateTime = ft.dwLowDateTime;
+  t.dwHighDateTime = ft.dwHighDateTime;
+  return int32_t(mfs::FileTimeToUnixTime(t));
+}
+
+// The local times, the session's owner, group and mode for new files.
+void SetUploadedAttrs(mfs::TMfsClient& session, uint32_t inode, mfs::TUnixAttrs attrs,
+                      const LocalSource& local) {
+  FILETIME created{}, accessed{}, written{};
+  local.Times(created, accessed, written);
+  attrs.attr_ctime = UnixTime(created);
+  attrs.attr_mtime = UnixTime(written);
+  attrs.attr_atime = UnixTime(accessed);
+  attrs.attr_uid = session.UID();
+  attrs.attr_gid = session.GID();
+  attrs.attr_mode = uint16_t(session.FMode());
+  session.SetAttr(inode, 0, 0x6E, 0, attrs);
+}
+
+int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
+  if (copyFlags & kFsCopyFlagResume) return kFsFileNotSupported;
+  TransferName name;
+  if (!SplitTransferName(AsU16(remoteName), name)) return kFsFileNotSupported;
+  mfs::TMfsClient* session = GetClient(name.conn);
+  if (session == nullptr) return kFsFileWriteError;
+  if (session->Meta() != 0) return kFsFileNotSupported;
+  if (session->Connect() != 0) {
+    ShowCantConnect();
+    return kFsFileWriteError;
+  }
+
+  // Target: the folder follows links, the last name is taken as it is.
+  RemoteTarget target;
+  if (!ResolveTarget(*session, name.path, target)) return kFsFileNotSupported;
+  bool replace = false;
+  if (target.exists) {
+    if (!(copyFlags & kFsCopyFlagOverwrite)) return kFsFileExists;
+    if (target.attrs.attr_type != 'f' && target.attrs.attr_type != 'l')
+      return kFsFileNotSupported;
+    replace = true;
+  }
+
+  LocalSource local(localName);
+  if (!local.ok()) {
+    ShowCantOpenSource();
+    return kFsFileReadError;
+  }
+  const uint64_t length = local.Length();
+  if (!RemoteSpaceAllows(*session, target.dir, length)) return kFsFileWriteError;
+
+  NewRemoteFile file(*session, target.dir, target.name, replace);
+  if (!file.CreateOpened()) return kFsFileWriteError;
+  const StreamProgress progress{AsU16(localName), AsU16(remoteName), true, false};
+  int result = StreamToRemote(
+      *session, file.inode(), length,
+      [&](uint8_t* buff, uint32_t want, uint32_t& got) { return local.Read(buff, want, got); },
+      progress);
+  file.Release();
+  if (result != kFsFileOk) return result;
+
+  SetUploadedAttrs(*session, file.inode(), file.attrs(), local);
+  local.Close();
+  if (file.Commit() != 0) return kFsFileWriteError;
+  if (copyFlags & kFsCopyFlagMove) DeleteFileW(localName);
+  return kFsFileOk;
+}
+
+}  // namespace
+}  // namespace dolmen
+
+extern "C" int WINAPI FsPutFileW(WCHAR* localName, WCHAR* remoteName, int copyFlags) {
+  try {
+    return dolmen::Upload(localName, remoteName, copyFlags);
+  } catch (...) {
+    return kFsFileWriteError;
+  }
+}

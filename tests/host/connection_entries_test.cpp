@@ -1,0 +1,199 @@
+// The plug-in's root through the exports: F7 defines a connection (the connection dialog),
+// "properties" edits it, F8 removes its section; hint entries and names without a section
+// are never touched; connection entries get their own icon, nothing else does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_language.h"
+#include "plugin_host.h"
+#include "robot.h"
+
+namespace testhost {
+namespace {
+
+constexpr int kConnDialogId = 102;
+constexpr int kConnHostEdit = 1002;
+
+class ConnectionEntries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    ASSERT_TRUE(lang_.Use(dir_, false));
+    ASSERT_TRUE(host_.Load()) << host_.LastError();
+    ASSERT_TRUE(host_.Init(dir_.File(L"wincmd.ini"))) << host_.LastError();
+    mkdir_ = host_.Export<TFsMkDirWFn>("FsMkDirW");
+    del_ = host_.Export<TFsDeleteFileWFn>("FsDeleteFileW");
+    exec_ = host_.Export<TFsExecuteFileWFn>("FsExecuteFileW");
+    icon_ = host_.Export<TFsExtractCustomIconWFn>("FsExtractCustomIconW");
+    ASSERT_TRUE(mkdir_ && del_ && exec_ && icon_);
+  }
+
+  std::wstring Ini() const { return dir_.File(L"moosefs.ini"); }
+  void WriteIni(const std::string& text) { ASSERT_TRUE(WriteFileBytes(Ini(), text)); }
+  std::wstring IniValue(const wchar_t* section, const wchar_t* key) const {
+    wchar_t buf[260] = {};
+    GetPrivateProfileStringW(section, key, L"", buf, 260, Ini().c_str());
+    return buf;
+  }
+  std::vector<std::wstring> Sections() const {
+    wchar_t buf[4096] = {};
+    GetPrivateProfileSectionNamesW(buf, 4096, Ini().c_str());
+    std::vector<std::wstring> out;
+    for (const wchar_t* p = buf; *p; p += wcslen(p) + 1) out.push_back(p);
+    return out;
+  }
+  // The connection dialog comes from the plug-in's resources (dialog 102).
+  bool HasConnectionDialog() const {
+    return FindResourceW(host_.Module(), MAKEINTRESOURCEW(kConnDialogId),
+                         MAKEINTRESOURCEW(5) /* RT_DIALOG */) != nullptr;
+  }
+
+  BOOL Delete(std::wstring path) {
+    return host_.OnHostThread([&] { return del_(&path[0]); });
+  }
+  int Execute(wchar_t* buf, const wchar_t* verb) {
+    std::wstring v = verb;
+    return host_.OnHostThread([&] { return exec_(nullptr, buf, &v[0]); });
+  }
+
+  TempDir dir_;
+  HostLanguage lang_;
+  PluginHost host_{PluginHost::BuiltPluginPath()};
+  TFsMkDirWFn mkdir_ = nullptr;
+  TFsDeleteFileWFn del_ = nullptr;
+  TFsExecuteFileWFn exec_ = nullptr;
+  TFsExtractCustomIconWFn icon_ = nullptr;
+};
+
+TEST_F(ConnectionEntries, F8RemovesOnlyThatSection) {
+  WriteIni("[a]\r\nhost=h1\r\nport=1\r\n[b]\r\nhost=h2\r\n");
+  Robot robot;  // no box
+  EXPECT_NE(0, Delete(L"\\a"));
+  EXPECT_EQ(std::vector<std::wstring>{L"b"}, Sections());
+  EXPECT_EQ(L"h2", IniValue(L"b", L"host"));
+  EXPECT_NE(0, Delete(L"\\b\\"));
+  EXPECT_TRUE(Sections().empty());
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// Hint entries, names without a section or with an empty "host", and the root itself are no
+// connection entries: nothing is removed and no box is shown.
+TEST_F(ConnectionEntries, HintEntriesAndUnknownNamesAreNeverDeleted) {
+  const std::string ini = "[x]\r\nport=9421\r\n[y]\r\nhost=\r\n[F8 - del connection]\r\n";
+  WriteIni(ini);
+  Robot robot;
+  for (const wchar_t* name : {L"\\F8 - del connection", L"\\F7 - new connection", L"\\x",
+                              L"\\y", L"\\", L"\\missing"}) {
+    SCOPED_TRACE(Narrow(name));
+    EXPECT_EQ(0, Delete(name));
+    EXPECT_EQ(ini, ReadFileBytes(Ini()));
+  }
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+TEST_F(ConnectionEntries, OnlyConnectionEntriesGetTheIcon) {
+  WriteIni("[a]\r\nhost=h1\r\n[x]\r\nport=1\r\n");
+  struct Case {
+    const wchar_t* path;
+    int flags;
+    int result;
+    int size;  // 0: no icon
+  };
+  const Case cases[] = {
+      {L"\\a", 1, 1, 16},
+      {L"\\a\\", 1, 1, 16},
+      {L"\\a", 0, 1, GetSystemMetrics(SM_CXICON)},
+      {L"\\a\\file", 1, 0, 0},
+      {L"\\a\\dir\\", 1, 0, 0},
+      {L"\\x", 1, 0, 0},
+      {L"\\F7 - new connection", 1, 0, 0},
+      {L"\\", 1, 0, 0},
+  };
+  Robot robot;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.path));
+    wchar_t buf[MAX_PATH] = {};
+    wcscpy(buf, c.path);
+    HICON icon = nullptr;
+    int r = host_.OnHostThread([&] { return icon_(buf, c.flags, &icon); });
+    EXPECT_EQ(c.result, r);
+    if (c.size == 0) {
+      EXPECT_EQ(nullptr, icon);
+      EXPECT_STREQ(c.path, buf);
+      continue;
+    }
+    EXPECT_STREQ(L"MFSCOMP", buf);
+    ICONINFO info = {};
+    ASSERT_TRUE(icon && GetIconInfo(icon, &info));
+    BITMAP bm = {};
+    GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
+    EXPECT_EQ(c.size, bm.bmWidth);
+    EXPECT_EQ(c.size, info.hbmColor ? bm.bmHeight : bm.bmHeight / 2);
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+  }
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+TEST_F(ConnectionEntries, OpenEntersTheConnectionOtherVerbsDoNothing) {
+  WriteIni("[a]\r\nhost=h1\r\n");
+  Robot robot;
+  wchar_t buf[MAX_PATH] = L"\\a\\";
+  EXPECT_EQ(-2, Execute(buf, L"open"));
+  EXPECT_STREQ(L"\\a", buf);
+  for (const wchar_t* verb : {L"Open", L"chmod 644", L"quote x"}) {
+    wcscpy(buf, L"\\a");
+    EXPECT_EQ(0, Execute(buf, verb));
+    EXPECT_STREQ(L"\\a", buf);
+  }
+  // A hint entry is no connection: the verbs end with an error, without a box.
+  wcscpy(buf, L"\\F7 - new connection");
+  EXPECT_EQ(1, Execute(buf, L"open"));
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// F7 at the root opens the connection dialog for the new name; the result is true whatever
+// the user does there.
+TEST_F(ConnectionEntries, F7OpensTheConnectionDialogForTheNewName) {
+  if (!HasConnectionDialog()) GTEST_SKIP() << "the connection dialog is not built in yet";
+  {
+    Robot robot;
+    robot.Expect(RobotStep::Dialog(L"Connection", ControlRef::Id(IDCANCEL)));
+    std::wstring path = L"\\newconn";
+    EXPECT_EQ(-1, host_.OnHostThread([&] { return mkdir_(&path[0]); }));
+    EXPECT_TRUE(robot.Finish()) << robot.Report();
+    EXPECT_EQ(L"", IniValue(L"newconn", L"host"));
+  }
+  {
+    Robot robot;
+    robot.Expect(RobotStep::Dialog(L"Connection").Fill(ControlRef::Id(kConnHostEdit), L"srv1"));
+    std::wstring path = L"\\newconn";
+    EXPECT_EQ(-1, host_.OnHostThread([&] { return mkdir_(&path[0]); }));
+    EXPECT_TRUE(robot.Finish()) << robot.Report();
+    EXPECT_EQ(L"srv1", IniValue(L"newconn", L"host"));
+  }
+}
+
+TEST_F(ConnectionEntries, PropertiesEditsTheConnection) {
+  if (!HasConnectionDialog()) GTEST_SKIP() << "the connection dialog is not built in yet";
+  WriteIni("[a]\r\nhost=h1\r\nport=9421\r\n");
+  Robot robot;
+  std::wstring shown;
+  robot.Expect(RobotStep::Dialog(L"Connection")
+                   .Inspect([&](HWND dlg, const SeenWindow&) {
+                     wchar_t b[64] = {};
+                     GetDlgItemTextW(dlg, kConnHostEdit, b, 64);
+                     shown = b;
+                   })
+                   .Fill(ControlRef::Id(kConnHostEdit), L"h2"));
+  wchar_t buf[MAX_PATH] = L"\\a";
+  EXPECT_EQ(0, Execute(buf, L"properties"));
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+  EXPECT_EQ(L"h2", IniValue(L"a", L"host"));
+  EXPECT_STREQ(L"\\a", buf);
+}
+
+}  // namespace
+}  // namespace testhost

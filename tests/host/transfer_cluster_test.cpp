@@ -1,0 +1,529 @@
+// Transfers of the deliverable against the test cluster, through the test host under Wine:
+// uploads, downloads and copies between remote paths, judged through mfsmount (the Z: view
+// of the cluster) and through a session of the client library for attributes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cluster_env.h"
+#include "master_proxy.h"
+#include "mfs_client.h"
+#include "mount_oracle.h"
+#include "plugin_host.h"
+#include "robot.h"
+#include "tcp.h"
+#include "unix_tools.h"
+
+namespace testhost {
+namespace {
+
+using mfs::test::Cluster;
+using mfs::test::PatternByte;
+
+std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string PatternData(uint64_t n, uint8_t seed) {
+  std::string d(size_t(n), '\0');
+  for (uint64_t i = 0; i < n; ++i) d[size_t(i)] = char(PatternByte(i, seed));
+  return d;
+}
+
+int Percent(uint64_t part, uint64_t whole) {
+  return int(std::nearbyint(double(part) / double(whole) * 100.0));
+}
+
+uint32_t Inet(const std::string& dotted) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  std::sscanf(dotted.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+  return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+class TransferCluster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MFS_REQUIRE_CLUSTER();
+    if (!UnderWine()) GTEST_SKIP() << "the plug-in runs under Wine";
+    const auto& c = Cluster();
+    if (c.mountLocal.empty()) GTEST_SKIP() << "no mfsmount of the cluster";
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_ = "h11-" + name + "-" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(Mounted("").c_str(), nullptr)) << folder_;
+    proxy_ = std::make_unique<mfs::test::MasterProxy>(Inet(c.master), c.port);
+    const std::string at = "host=" + c.master + "\r\nport=" + std::to_string(c.port) + "\r\n";
+    ASSERT_TRUE(WriteFileBytes(dir_.File(L"moosefs.ini"),
+                               "[c]\r\n" + at + "[c2]\r\n" + at + "[m]\r\n" + at + "meta=1\r\n" +
+                                   "[p]\r\nhost=127.0.0.1\r\nport=" +
+                                   std::to_string(proxy_->port()) + "\r\n"));
+    host_ = std::make_unique<PluginHost>(PluginHost::BuiltPluginPath());
+    ASSERT_TRUE(host_->Load()) << host_->LastError();
+    ASSERT_TRUE(host_->Init(dir_.File(L"wincmd.ini"))) << host_->LastError();
+    put_ = host_->Export<TFsPutFileWFn>("FsPutFileW");
+    get_ = host_->Export<TFsGetFileWFn>("FsGetFileW");
+    renMov_ = host_->Export<TFsRenMovFileWFn>("FsRenMovFileW");
+    ASSERT_TRUE(put_ && get_ && renMov_);
+    lib_.SetHostPort(mfs::U16(c.master.c_str()), mfs::U16(std::to_string(c.port).c_str()));
+    ASSERT_EQ(0, lib_.Connect());
+  }
+  void TearDown() override {
+    if (host_) {
+      EXPECT_TRUE(host_->Unload());
+    }
+    host_.reset();
+  }
+
+  // "\conn\<test folder>\rel" and the same entry through the mount.
+  std::wstring Remote(const std::string& rel, const std::string& conn = "c") const {
+    return Widen("\\" + conn + "\\" + folder_ + (rel.empty() ? "" : "\\" + rel));
+  }
+  std::wstring Mounted(const std::string& rel) const {
+    return Widen(Cluster().mountLocal + "\\" + folder_ + (rel.empty() ? "" : "\\" + rel));
+  }
+  std::u16string LibPath(const std::string& rel) const { return mfs::U16((folder_ + "/" + rel).c_str()); }
+  std::wstring Local(const std::string& name) const { return local_.File(Widen(name)); }
+
+  int Put(const std::wstring& local, const std::wstring& remote, int flags) {
+    std::wstring l = local, r = remote;
+    return host_->OnWorker([&] { return put_(&l[0], &r[0], flags); });
+  }
+  int Get(const std::wstring& remote, const std::wstring& local, int flags) {
+    std::wstring l = local, r = remote;
+    return host_->OnWorker([&] { return get_(&r[0], &l[0], flags, nullptr); });
+  }
+  int RenMov(const std::wstring& from, const std::wstring& to, bool move, bool overwrite) {
+    std::wstring f = from, t = to;
+    return host_->OnWorker([&] { return renMov_(&f[0], &t[0], move, overwrite, nullptr); });
+  }
+  std::vector<int> Percents() const {
+    std::vector<int> out;
+    for (const auto& c : host_->Script().Calls(CallbackCall::Progress)) out.push_back(c.percent);
+    return out;
+  }
+  // Names in the test folder as the mount lists them.
+  std::vector<std::wstring> FolderNames() const { return Names(Mounted("")); }
+  static std::vector<std::wstring> Names(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+      std::wstring n = fd.cFileName;
+      if (n != L"." && n != L"..") names.push_back(n);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return names;
+  }
+  mfs::TUnixAttrs LibAttrs(const std::string& rel, bool follow = true) {
+    uint32_t parent = 0, inode = 0;
+    mfs::TUnixAttrs a;
+    EXPECT_TRUE(lib_.PathRessolve(LibPath(rel).c_str(), nullptr, parent, inode, a, follow)) << rel;
+    return a;
+  }
+  uint32_t LibInode(const std::string& rel) {
+    uint32_t parent = 0, inode = 0;
+    mfs::TUnixAttrs a;
+    lib_.PathRessolve(LibPath(rel).c_str(), nullptr, parent, inode, a, false);
+    return inode;
+  }
+
+ public:
+  bool ClusterScript(const std::string& args) {
+    const auto& c = Cluster();
+    std::string out;
+    return RunUnixShell("MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript + " " + args,
+                        120000, &out);
+  }
+
+ protected:
+
+  std::string folder_;
+  TempDir dir_, local_;
+  std::unique_ptr<mfs::test::MasterProxy> proxy_;
+  std::unique_ptr<PluginHost> host_;
+  TFsPutFileWFn put_ = nullptr;
+  TFsGetFileWFn get_ = nullptr;
+  TFsRenMovFileWFn renMov_ = nullptr;
+  mfs::TMfsClient lib_{false, nullptr};
+};
+
+// Round trips: every size is uploaded and read back through the mount, and written through
+// the mount and downloaded; the bytes must agree exactly.
+TEST_F(TransferCluster, RoundTripsKeepEveryByte) {
+  Robot robot(60000);
+  const uint64_t sizes[] = {0, 1, 65535, 65536, 65537, 26214399, 26214400, 67108864, 67108865,
+                            150000000};
+  int seed = 1;
+  for (uint64_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string up = "up-" + std::to_string(size), down = "down-" + std::to_string(size);
+    const std::string data = PatternData(size, uint8_t(seed));
+    ASSERT_TRUE(WriteFileBytes(Local(up), data));
+    ASSERT_EQ(kFsFileOk, Put(Local(up), Remote(up), 0));
+    EXPECT_TRUE(ReadFileBytes(Mounted(up)) == data) << "uploaded bytes differ";
+
+    mfs::test::MountOracle mount(Cluster().mount + "/" + folder_);
+    ASSERT_TRUE(mount.WriteFile(down, size, uint8_t(seed + 100)));
+    ASSERT_EQ(kFsFileOk, Get(Remote(down), Local(down), 0));
+    EXPECT_TRUE(ReadFileBytes(Local(down)) == PatternData(size, uint8_t(seed + 100)))
+        << "downloaded bytes differ";
+    DeleteFileW(Local(up).c_str());
+    DeleteFileW(Local(down).c_str());
+    ++seed;
+  }
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// Times and modes: the upload gives the new file the local times and the session's owner and
+// file mode; the download gives the local file the remote times.
+TEST_F(TransferCluster, TimesAndModesFollowTheRules) {
+  Robot robot;
+  ASSERT_TRUE(WriteFileBytes(Local("t"), "times"));
+  {
+    HANDLE h = CreateFileW(Local("t").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    FILETIME w;  // 2001-09-09 01:46:40 UTC = unix 1000000000
+    ULARGE_INTEGER v;
+    v.QuadPart = (1000000000ULL + 11644473600ULL) * 10000000ULL;
+    w.dwLowDateTime = v.LowPart;
+    w.dwHighDateTime = v.HighPart;
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &w));
+    CloseHandle(h);
+  }
+  ASSERT_EQ(kFsFileOk, Put(Local("t"), Remote("t"), 0));
+  mfs::TUnixAttrs a = LibAttrs("t");
+  EXPECT_EQ(1000000000, a.attr_mtime);
+  EXPECT_EQ(0644u, a.attr_mode & 07777u);
+  EXPECT_EQ(lib_.UID(), a.attr_uid);
+
+  ASSERT_EQ(kFsFileOk, Get(Remote("t"), Local("back"), 0));
+  WIN32_FILE_ATTRIBUTE_DATA fa;
+  ASSERT_TRUE(GetFileAttributesExW(Local("back").c_str(), GetFileExInfoStandard, &fa));
+  ULARGE_INTEGER w;
+  w.LowPart = fa.ftLastWriteTime.dwLowDateTime;
+  w.HighPart = fa.ftLastWriteTime.dwHighDateTime;
+  EXPECT_EQ(1000000000ULL, w.QuadPart / 10000000ULL - 11644473600ULL);
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The exact progress of one size each way: the upload counts the piece just sent, the
+// download the bytes before the piece (0 after its first piece).
+TEST_F(TransferCluster, ProgressSequenceOfOneSize) {
+  Robot robot(60000);
+  const uint64_t size = 150000000, piece = 1048576;
+  ASSERT_TRUE(WriteFileBytes(Local("p"), PatternData(size, 7)));
+  ASSERT_EQ(kFsFileOk, Put(Local("p"), Remote("p"), 0));
+  std::vector<int> up{0};
+  for (uint64_t done = 0; done < size;) {
+    done += std::min(piece, size - done);
+    up.push_back(Percent(done, size));
+  }
+  EXPECT_EQ(up, Percents());
+  EXPECT_EQ(100, Percents().back());
+
+  host_->Script().Clear();
+  ASSERT_EQ(kFsFileOk, Get(Remote("p"), Local("p2"), 0));
+  std::vector<int> down{0};
+  // Pieces never cross a chunk: 64 per chunk, and the last chunk's tail.
+  for (uint64_t rest = size; rest > 0;) {
+    const uint64_t chunkLeft = 67108864 - (size - rest) % 67108864;
+    const uint64_t n = std::min({piece, rest, chunkLeft});
+    down.push_back(100 - Percent(rest, size));
+    rest -= n;
+  }
+  const std::vector<int> seen = Percents();
+  EXPECT_EQ(down, seen);
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ((std::vector<int>{0, 0, 1, 1}), std::vector<int>(seen.begin(), seen.begin() + 4));
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// Flags and collisions in both directions.
+TEST_F(TransferCluster, FlagsAndCollisions) {
+  Robot robot;
+  ASSERT_TRUE(WriteFileBytes(Local("new"), "new data"));
+  ASSERT_TRUE(WriteFileBytes(Mounted("old"), "old remote"));
+  ASSERT_TRUE(WriteFileBytes(Local("oldlocal"), "old local"));
+
+  EXPECT_EQ(kFsFileExists, Put(Local("new"), Remote("old"), 0));
+  EXPECT_EQ("old remote", ReadFileBytes(Mounted("old")));
+  EXPECT_EQ(kFsFileExists, Get(Remote("old"), Local("oldlocal"), 0));
+  EXPECT_EQ("old local", ReadFileBytes(Local("oldlocal")));
+  EXPECT_EQ(kFsFileNotSupported, Put(Local("new"), Remote("r"), kFsCopyFlagResume));
+  EXPECT_EQ(kFsFileNotSupported, Get(Remote("old"), Local("r"), kFsCopyFlagResume));
+  EXPECT_EQ(kFsFileNotSupported, Put(Local("new"), L"\\c", 0));
+  EXPECT_EQ(kFsFileNotSupported, Get(L"\\c\\", Local("r"), 0));
+
+  // Overwrite replaces in both directions.
+  EXPECT_EQ(kFsFileOk, Put(Local("new"), Remote("old"), kFsCopyFlagOverwrite));
+  EXPECT_EQ("new data", ReadFileBytes(Mounted("old")));
+  EXPECT_EQ(kFsFileOk, Get(Remote("old"), Local("oldlocal"), kFsCopyFlagOverwrite));
+  EXPECT_EQ("new data", ReadFileBytes(Local("oldlocal")));
+
+  // An upload move deletes the local file only after success.
+  EXPECT_EQ(kFsFileOk, Put(Local("new"), Remote("moved"), kFsCopyFlagMove));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Local("new").c_str()));
+  EXPECT_EQ("new data", ReadFileBytes(Mounted("moved")));
+  // Nothing but the two files is left in the folder (no temporary names).
+  EXPECT_EQ(2u, FolderNames().size());
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// A download move deletes the remote file only after success (deletion by FsDeleteFileW).
+TEST_F(TransferCluster, DownloadMoveDeletesTheRemoteFileAfterSuccess) {
+  Robot robot;
+  ASSERT_TRUE(WriteFileBytes(Mounted("m"), "move me"));
+  ASSERT_EQ(kFsFileOk, Get(Remote("m"), Local("m"), kFsCopyFlagMove));
+  EXPECT_EQ("move me", ReadFileBytes(Local("m")));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Mounted("m").c_str()));
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// Abort at the first and at a later progress call: no partial file, the source stays even
+// under the move flag; with overwrite the old target stays as it was.
+TEST_F(TransferCluster, AbortLeavesNoPartialFileAndKeepsSourceAndOldTarget) {
+  Robot robot(60000);
+  const std::string data = PatternData(5 * 65536 + 17, 3);
+  ASSERT_TRUE(WriteFileBytes(Local("src"), data));
+  ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), data));
+  for (int at : {1, 3}) {
+    SCOPED_TRACE(at);
+    host_->Script().Clear();
+    host_->Script().AbortAtProgressCall(at);
+    EXPECT_EQ(kFsFileUserAbort, Put(Local("src"), Remote("up"), kFsCopyFlagMove));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Mounted("up").c_str()));
+    EXPECT_EQ(data, ReadFileBytes(Local("src")));
+
+    host_->Script().Clear();
+    host_->Script().AbortAtProgressCall(at);
+    EXPECT_EQ(kFsFileUserAbort, Get(Remote("rsrc"), Local("down"), kFsCopyFlagMove));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Local("down").c_str()));
+    EXPECT_EQ(data, ReadFileBytes(Mounted("rsrc")));
+  }
+  // Overwrite and a failure: the old targets stay, and no temporary is left beside them.
+  ASSERT_TRUE(WriteFileBytes(Mounted("keep"), "old remote"));
+  ASSERT_TRUE(WriteFileBytes(Local("keep"), "old local"));
+  host_->Script().Clear();
+  host_->Script().AbortAtProgressCall(3);
+  EXPECT_EQ(kFsFileUserAbort, Put(Local("src"), Remote("keep"), kFsCopyFlagOverwrite));
+  EXPECT_EQ("old remote", ReadFileBytes(Mounted("keep")));
+  host_->Script().Clear();
+  host_->Script().AbortAtProgressCall(3);
+  EXPECT_EQ(kFsFileUserAbort, Get(Remote("rsrc"), Local("keep"), kFsCopyFlagOverwrite));
+  EXPECT_EQ("old local", ReadFileBytes(Local("keep")));
+  EXPECT_EQ(2u, FolderNames().size());  // rsrc and keep
+  EXPECT_EQ(2u, Names(local_.Path()).size());  // src and keep
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// A sparse local file of 8 TiB into a folder of goal 2: the box names the size and the
+// copies, nothing is created.
+TEST_F(TransferCluster, RemoteFreeSpaceRefusalShowsTheGoalText) {
+  const std::wstring big = Local("big");
+  HANDLE h = CreateFileW(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  LARGE_INTEGER at;
+  at.QuadPart = 8LL << 40;
+  ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));
+  CloseHandle(h);
+  uint8_t goal = 0;
+  ASSERT_EQ(0, lib_.GetGoal(LibInode(""), goal));
+  ASSERT_EQ(2, goal);
+
+  std::wstring seen;
+  Robot robot(30000);
+  robot.Expect(RobotStep::Dialog(L"MooseFS - error").Inspect([&](HWND, const SeenWindow& w) {
+    for (const auto& t : w.texts) seen += t;
+  }));
+  EXPECT_EQ(kFsFileWriteError, Put(big, Remote("big"), 0));
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+  const std::wstring head = L"File size (8192 GiB x 2 copies) is greater than available space (";
+  const std::wstring tail = L") in destination localization!";
+  EXPECT_EQ(head, seen.substr(0, head.size())) << Narrow(seen);
+  ASSERT_GE(seen.size(), tail.size());
+  EXPECT_EQ(tail, seen.substr(seen.size() - tail.size())) << Narrow(seen);
+  EXPECT_TRUE(FolderNames().empty());
+}
+
+// A sparse remote file larger than the local disk: the local text, no local file.
+TEST_F(TransferCluster, LocalFreeSpaceRefusalShowsTheLocalText) {
+  mfs::test::MountOracle mount(Cluster().mount + "/" + folder_);
+  ASSERT_TRUE(mount.WriteSparse("sparse", (32ULL << 40) - 1, 'x'));
+  std::wstring seen;
+  Robot robot(30000);
+  robot.Expect(RobotStep::Dialog(L"MooseFS - error").Inspect([&](HWND, const SeenWindow& w) {
+    for (const auto& t : w.texts) seen += t;
+  }));
+  EXPECT_EQ(kFsFileWriteError, Get(Remote("sparse"), Local("sparse"), 0));
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+  const std::wstring head = L"File size (32768 GiB) is greater than available space (";
+  EXPECT_EQ(head, seen.substr(0, head.size())) << Narrow(seen);
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Local("sparse").c_str()));
+}
+
+// Failover: a goal-2 file downloads with one chunk server stopped; with both stopped the
+// download fails with a read error and leaves no file.
+TEST_F(TransferCluster, DownloadSurvivesOneStoppedChunkServer) {
+  Robot robot(60000);
+  const std::string data = PatternData(3 * 1048576 + 5, 9);
+  ASSERT_TRUE(WriteFileBytes(Mounted("f"), data));
+  struct Restart {
+    TransferCluster* t;
+    ~Restart() {
+      t->ClusterScript("cs-start 1");
+      t->ClusterScript("cs-start 2");
+    }
+  } restart{this};
+  ASSERT_TRUE(ClusterScript("cs-stop 1"));
+  EXPECT_EQ(kFsFileOk, Get(Remote("f"), Local("one"), 0));
+  EXPECT_TRUE(ReadFileBytes(Local("one")) == data);
+  ASSERT_TRUE(ClusterScript("cs-stop 2"));
+  EXPECT_EQ(kFsFileReadError, Get(Remote("f"), Local("none"), 0));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Local("none").c_str()));
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// Copies between remote paths: a snapshot inside one connection (no progress), a stream
+// between two connections (byte-exact, attributes taken over), links as links.
+TEST_F(TransferCluster, RemoteCopies) {
+  Robot robot(60000);
+  const std::string data = PatternData(2 * 1048576 + 3, 11);
+  ASSERT_TRUE(WriteFileBytes(Local("s"), data));
+  ASSERT_EQ(kFsFileOk, Put(Local("s"), Remote("src"), 0));
+
+  host_->Script().Clear();
+  EXPECT_EQ(kFsFileOk, RenMov(Remote("src"), Remote("snap"), false, false));
+  EXPECT_TRUE(Percents().empty());
+  EXPECT_TRUE(ReadFileBytes(Mounted("snap")) == data);
+
+  host_->Script().Clear();
+  EXPECT_EQ(kFsFileOk, RenMov(Remote("src"), Remote("streamed", "c2"), false, false));
+  EXPECT_TRUE(ReadFileBytes(Mounted("streamed")) == data);
+  ASSERT_FALSE(Percents().empty());
+  EXPECT_EQ(100, Percents().back());
+  const mfs::TUnixAttrs a = LibAttrs("src"), b = LibAttrs("streamed");
+  EXPECT_EQ(a.attr_mode, b.attr_mode);
+  EXPECT_EQ(a.attr_uid, b.attr_uid);
+  EXPECT_EQ(a.attr_gid, b.attr_gid);
+  EXPECT_EQ(a.attr_mtime, b.attr_mtime);
+
+  // A move between connections deletes the source after the copy.
+  EXPECT_EQ(kFsFileOk, RenMov(Remote("snap"), Remote("moved", "c2"), true, false));
+  EXPECT_TRUE(ReadFileBytes(Mounted("moved")) == data);
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Mounted("snap").c_str()));
+
+  // Links are copied as links, their text unchanged.
+  uint32_t linkInode = 0;
+  mfs::TUnixAttrs la;
+  ASSERT_EQ(0, lib_.SymLink(LibInode(""), "lnk", "some/target", linkInode, la));
+  EXPECT_EQ(kFsFileOk, RenMov(Remote("lnk"), Remote("lnk2", "c2"), false, false));
+  const uint32_t copied = LibInode("lnk2");
+  ASSERT_NE(0u, copied);
+  EXPECT_EQ('l', LibAttrs("lnk2", false).attr_type);
+  char text[64] = {};
+  ASSERT_EQ(0, lib_.ReadLink(copied, text, sizeof text));
+  EXPECT_STREQ("some/target", text);
+
+  // A rename inside one connection, into a folder reached through a link.
+  ASSERT_TRUE(CreateDirectoryW(Mounted("real").c_str(), nullptr));
+  ASSERT_EQ(0, lib_.SymLink(LibInode(""), "via", "real", linkInode, la));
+  EXPECT_EQ(kFsFileOk, RenMov(Remote("streamed"), Remote("via\\renamed"), true, false));
+  EXPECT_TRUE(ReadFileBytes(Mounted("real\\renamed")) == data);
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// An upload into a folder reached through a symbolic link lands in the linked folder.
+TEST_F(TransferCluster, UploadIntoAFolderReachedThroughALink) {
+  Robot robot;
+  ASSERT_TRUE(CreateDirectoryW(Mounted("real").c_str(), nullptr));
+  uint32_t inode = 0;
+  mfs::TUnixAttrs la;
+  ASSERT_EQ(0, lib_.SymLink(LibInode(""), "via", "real", inode, la));
+  ASSERT_TRUE(WriteFileBytes(Local("x"), "through a link"));
+  EXPECT_EQ(kFsFileOk, Put(Local("x"), Remote("via\\x"), 0));
+  EXPECT_EQ("through a link", ReadFileBytes(Mounted("real\\x")));
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The same file under two connection names (or one name twice) is never replaced by itself.
+TEST_F(TransferCluster, SameFileIsRefused) {
+  Robot robot;
+  ASSERT_TRUE(WriteFileBytes(Mounted("same"), "precious"));
+  EXPECT_EQ(kFsFileNotSupported, RenMov(Remote("same"), Remote("same", "c2"), false, true));
+  EXPECT_EQ(kFsFileNotSupported, RenMov(Remote("same"), Remote("same", "c2"), true, true));
+  EXPECT_EQ(kFsFileNotSupported, RenMov(Remote("same"), Remote("same"), true, true));
+  EXPECT_EQ("precious", ReadFileBytes(Mounted("same")));
+  // Without overwrite an existing target is only reported.
+  EXPECT_EQ(kFsFileExists, RenMov(Remote("same"), Remote("same", "c2"), false, false));
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// Overwrite between remote paths: the old target stays until the new data is complete.
+TEST_F(TransferCluster, RemoteOverwriteReplacesOnlyWhenComplete) {
+  Robot robot;
+  ASSERT_TRUE(WriteFileBytes(Mounted("a"), "new contents"));
+  ASSERT_TRUE(WriteFileBytes(Mounted("b"), "old"));
+  host_->Script().AbortAtProgressCall(1);
+  EXPECT_EQ(kFsFileUserAbort, RenMov(Remote("a"), Remote("b", "c2"), false, true));
+  EXPECT_EQ("old", ReadFileBytes(Mounted("b")));
+  EXPECT_EQ(2u, FolderNames().size());
+  host_->Script().Clear();
+  EXPECT_EQ(kFsFileOk, RenMov(Remote("a"), Remote("b", "c2"), false, true));
+  EXPECT_EQ("new contents", ReadFileBytes(Mounted("b")));
+  EXPECT_EQ(kFsFileOk, RenMov(Remote("a"), Remote("b"), false, true));  // snapshot over it
+  EXPECT_EQ(kFsFileOk, RenMov(Remote("a"), Remote("b"), true, true));   // rename over it
+  EXPECT_EQ("new contents", ReadFileBytes(Mounted("b")));
+  EXPECT_EQ(1u, FolderNames().size());
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// A trash entry comes back when it is moved into the trash folder's "undel" entry.
+TEST_F(TransferCluster, TrashEntryIsRestoredByAMoveIntoUndel) {
+  Robot robot;
+  const std::string name = folder_ + "-undel";
+  uint32_t inode = 0;
+  mfs::TUnixAttrs a;
+  ASSERT_EQ(0, lib_.MkNod(1, name, 'f', 0644, 0, inode, a));
+  ASSERT_EQ(0, lib_.Unlink(1, name));
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08X|", inode);
+  const std::wstring entry = Widen(hex + name);
+  EXPECT_EQ(kFsFileOk, RenMov(L"\\m\\trash\\" + entry, L"\\m\\trash\\undel\\" + entry, true, false));
+  uint32_t back = 0;
+  EXPECT_EQ(0, lib_.Lookup(1, name, back, a));
+  EXPECT_EQ(inode, back);
+  // Any other move in a meta connection does nothing.
+  EXPECT_EQ(kFsFileNotSupported, RenMov(L"\\m\\trash\\" + entry, L"\\m\\reserved\\x", true, false));
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The master link drops at the last write-end message of an upload: a write error, no file
+// under the name (the old one stays when it replaced one), and a move keeps its source.
+TEST_F(TransferCluster, LinkLostAtTheLastCommitIsAWriteError) {
+  Robot robot(60000);
+  ASSERT_NE(0, proxy_->port());
+  const std::string data = PatternData(1048576 + 9, 13);
+  ASSERT_TRUE(WriteFileBytes(Local("src"), data));
+  constexpr uint32_t kWriteChunkEnd = 436;
+
+  proxy_->CutAtNext(kWriteChunkEnd);
+  EXPECT_EQ(kFsFileWriteError, Put(Local("src"), Remote("cut", "p"), kFsCopyFlagMove));
+  EXPECT_EQ(1, proxy_->cuts());
+  EXPECT_TRUE(ReadFileBytes(Local("src")) == data) << "the move lost its source";
+  EXPECT_TRUE(FolderNames().empty()) << "a file was left behind";
+
+  ASSERT_TRUE(WriteFileBytes(Mounted("old"), "old contents"));
+  proxy_->CutAtNext(kWriteChunkEnd);
+  EXPECT_EQ(kFsFileWriteError,
+            Put(Local("src"), Remote("old", "p"), kFsCopyFlagMove | kFsCopyFlagOverwrite));
+  EXPECT_EQ(2, proxy_->cuts());
+  EXPECT_EQ("old contents", ReadFileBytes(Mounted("old")));
+  EXPECT_EQ(1u, FolderNames().size());
+  EXPECT_TRUE(ReadFileBytes(Local("src")) == data);
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+}  // namespace
+}  // namespace testhost

@@ -1,0 +1,166 @@
+// The download's own chunk loop against a fake master and fake chunk servers: a refused
+// server and one that fails halfway hand over to the next at the same offset, holes come as
+// zeros without a server, and no failure touches an existing local file.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "fake_chunkserver.h"
+#include "fake_file_master.h"
+#include "fake_master.h"
+#include "fake_namespace.h"
+#include "file_data_rig.h"
+#include "host_settings.h"
+#include "mfs_fuse_msgs.h"
+#include "plugin_host.h"
+#include "pool.h"
+#include "robot.h"
+#include "state.h"
+#include "wfx_api.h"
+
+namespace dolmen {
+namespace {
+
+using mfs::test::BytesBuilder;
+using mfs::test::CsBytes;
+using mfs::test::CsFault;
+using mfs::test::FakeChunkServer;
+using mfs::test::FakeFileMaster;
+using mfs::test::FakeMaster;
+using mfs::test::FakeMsg;
+using mfs::test::FakeNamespace;
+using mfs::test::FakeReply;
+
+constexpr uint64_t kChunkId = 0x5000;
+
+class DownloadFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FreeClients();
+    previousIni_ = ConnIniPath();
+    fileInode_ = ns_.AddFile(1, "file", 0);
+    master_ = std::make_unique<FakeMaster>(mfs::test::MasterHandler(
+        mfs::test::FakeMasterConfig(), [this](const FakeMsg& m) { return Serve(m); }));
+    ASSERT_TRUE(master_->ok());
+    const std::wstring port(master_->portText().begin(), master_->portText().end());
+    const std::wstring ini = dir_.Write(
+        L"moosefs.ini", "[f]\r\nhost=127.0.0.1\r\nport=" + std::string(port.begin(), port.end()) + "\r\n");
+    SetConnIniPath(std::u16string(ini.begin(), ini.end()));
+  }
+  void TearDown() override {
+    FreeClients();
+    SetConnIniPath(previousIni_);
+  }
+
+  FakeReply Serve(const FakeMsg& m) {
+    if (m.type == mfs::CLTOMA_FUSE_OPEN) {
+      if (openStatus_ != 0) return FakeReply::Send(mfs::test::StatusAnswer(m, openStatus_));
+      return FakeReply::Send(mfs::test::Answer(
+          m, BytesBuilder().u8('f').u16(0644).u32(0).u32(0).u32(1).u32(2).u32(3).u32(1).u64(length_)));
+    }
+    if (m.type == mfs::CLTOMA_FUSE_READ_CHUNK) return files_.Handler()(m);
+    if (m.type == mfs::CLTOMA_FUSE_LOOKUP && length_ != 0) {
+      // The namespace knows the file with length 0; answer with the real length.
+      FakeReply r = ns_.Handle(m);
+      if (r.bytes.size() == 12 + 4 + 35) {
+        const uint64_t l = length_;
+        for (int i = 0; i < 8; ++i) r.bytes[r.bytes.size() - 1 - i] = uint8_t(l >> (8 * i));
+      }
+      return r;
+    }
+    return ns_.Handle(m);
+  }
+
+  void UseFile(const CsBytes& data, bool hole = false) {
+    length_ = data.size();
+    files_.SetLength(fileInode_, length_);
+    if (!hole) {
+      files_.SetChunk(fileInode_, 0, kChunkId);
+      store_->Put(kChunkId, 0, data);
+    }
+  }
+  int Get(const std::wstring& local, int flags) {
+    wchar_t remote[] = L"\\f\\file";
+    std::wstring l = local;
+    return FsGetFileW(remote, &l[0], flags, nullptr);
+  }
+
+  test::ScratchDir dir_;
+  std::u16string previousIni_;
+  FakeNamespace ns_;
+  FakeFileMaster files_;
+  std::shared_ptr<mfs::test::CsStore> store_ = std::make_shared<mfs::test::CsStore>();
+  std::unique_ptr<FakeMaster> master_;
+  uint32_t fileInode_ = 0;
+  uint64_t length_ = 0;
+  uint8_t openStatus_ = 0;
+};
+
+TEST_F(DownloadFake, NextServerContinuesAtTheSameOffset) {
+  mfs::test::CsIoTimeout patient(mfs::test::kPatientMs);
+  FakeChunkServer halfway(store_), good(store_);
+  ASSERT_TRUE(halfway.ok() && good.ok());
+  halfway.SetFault(CsFault::kCloseMidMessage, 2);  // events: piece, status, piece: the second piece breaks off
+  const mfs::host_rec refused{0x7F000001u, FakeChunkServer::UnusedPort()};
+  files_.SetServers({refused, halfway.host(), good.host()});
+  const CsBytes data = mfs::test::Pattern(3 * 65536 + 100, 4);
+  UseFile(data);
+  const std::wstring local = dir_.Path() + L"\\out";
+  ASSERT_EQ(kFsFileOk, Get(local, 0));
+  const std::string got = testhost::ReadFileBytes(local);
+  EXPECT_TRUE(got == std::string(data.begin(), data.end()));
+  ASSERT_FALSE(good.reads().empty());
+  EXPECT_EQ(65536u, good.reads().front().offset);  // nothing read twice
+}
+
+TEST_F(DownloadFake, HoleIsWrittenAsZerosWithoutAServer) {
+  FakeChunkServer cs(store_);
+  files_.SetServers({cs.host()});
+  UseFile(CsBytes(100, 0), true);
+  const std::wstring local = dir_.Path() + L"\\hole";
+  ASSERT_EQ(kFsFileOk, Get(local, 0));
+  EXPECT_EQ(std::string(100, '\0'), testhost::ReadFileBytes(local));
+  EXPECT_EQ(0, cs.connections());
+}
+
+// A chunk no server holds: a read error; an existing local file is left as it was and no
+// other file stays beside it, with or without the overwrite flag.
+TEST_F(DownloadFake, FailureKeepsAnExistingLocalFile) {
+  files_.SetServers({});
+  UseFile(mfs::test::Pattern(1000, 5));
+  const std::wstring fresh = dir_.Path() + L"\\fresh", old = dir_.Path() + L"\\old";
+  EXPECT_EQ(kFsFileReadError, Get(fresh, 0));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(fresh.c_str()));
+  ASSERT_TRUE(testhost::WriteFileBytes(old, "old bytes"));
+  EXPECT_EQ(kFsFileReadError, Get(old, kFsCopyFlagOverwrite));
+  EXPECT_EQ("old bytes", testhost::ReadFileBytes(old));
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((dir_.Path() + L"\\*").c_str(), &fd);
+  int files = 0;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++files;
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  EXPECT_EQ(2, files);  // moosefs.ini and old
+}
+
+// The access check comes before any local file is touched.
+TEST_F(DownloadFake, RefusedOpenTouchesNoLocalFile) {
+  if (!testhost::HaveDisplay()) GTEST_SKIP() << "the error box needs a display";
+  files_.SetServers({});
+  UseFile(mfs::test::Pattern(1000, 6));
+  openStatus_ = 1;
+  const std::wstring old = dir_.Path() + L"\\old";
+  ASSERT_TRUE(testhost::WriteFileBytes(old, "old bytes"));
+  testhost::Robot robot;
+  robot.Expect(testhost::RobotStep::Box(L"MooseFS - error", L"Can''t open source file!"));
+  EXPECT_EQ(kFsFileReadError, Get(old, kFsCopyFlagOverwrite));
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+  EXPECT_EQ("old bytes", testhost::ReadFileBytes(old));
+}
+
+}  // namespace
+}  // namespace dolmen
