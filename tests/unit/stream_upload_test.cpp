@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <map>
 
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
@@ -53,14 +52,6 @@ TMfsUploadOptions Streams(uint32_t n, uint64_t piece = 1048576) {
   o.streams = n;
   o.piece = piece;
   return o;
-}
-
-void ExpectWriteIdsCountFromOne(const std::vector<CsWritePiece>& pieces) {
-  std::map<int, uint32_t> last;
-  for (const CsWritePiece& p : pieces) {
-    EXPECT_EQ(last[p.conn] + 1, p.writeId) << "connection " << p.conn;
-    last[p.conn] = p.writeId;
-  }
 }
 
 // Every chunk the master handed out for writing was ended again.
