@@ -23,7 +23,11 @@ constexpr uint64_t kMaxChunks = uint64_t(1) << 32;  // chunk indexes are 32-bit
 struct TUploadShared {
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<uint64_t> pieces;  // sizes of acknowledged pieces not yet reported
+  struct TPiece {
+    uint64_t size;
+    bool endsFile;
+  };
+  std::vector<TPiece> pieces;  // acknowledged pieces not yet reported
   int running = 0;
   TMfsUploadEnd end = TMfsUploadEnd::kDone;  // the first failure decides
   int32_t result = 0;
@@ -38,9 +42,9 @@ struct TUploadShared {
     }
     stop = true;
   }
-  void Post(uint64_t piece) {
+  void Post(uint64_t size, bool endsFile) {
     std::lock_guard<std::mutex> g(lock);
-    pieces.push_back(piece);
+    pieces.push_back({size, endsFile});
     changed.notify_one();
   }
 };
@@ -65,7 +69,7 @@ void RunStream(TUploadJob& job, uint32_t index) {
     hooks.stopping = [&sh] { return sh.stop.load(); };
     hooks.acked = [&](uint64_t pos) {
       if (pos != rangeEnd && pos / piece == reported / piece) return;
-      sh.Post(pos - reported);
+      sh.Post(pos - reported, pos == job.length);
       reported = pos;
     };
     TUploadStream stream(job.c, job.inode, job.options.batchBlocks, job.options.windowBlocks, hooks);
@@ -145,35 +149,49 @@ TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length,
   }
 
   // Report on this thread until every stream has ended; a throwing callback stops the
-  // streams and is passed on once they are joined.
+  // streams and is passed on once they are joined. The file's last piece, often short, is
+  // reported last, so that the reports step by whole pieces as a sequential copy's do.
   std::exception_ptr thrown;
   bool reporting = true;
+  uint64_t held = 0;  // the last piece, acknowledged while others are not
+  auto report = [&](uint64_t size) {
+    res.acked += size;
+    if (!reporting || sh.stop) {
+      reporting = false;  // after a failure or an abort nothing more is reported
+      return;
+    }
+    try {
+      if (progress && progress(res.acked)) {
+        sh.Fail(TMfsUploadEnd::kAborted, 0);
+        reporting = false;
+      }
+    } catch (...) {
+      thrown = std::current_exception();
+      sh.Fail(TMfsUploadEnd::kAborted, 0);
+      reporting = false;
+    }
+  };
   for (bool finished = false; !finished;) {
-    std::vector<uint64_t> pieces;
+    std::vector<TUploadShared::TPiece> pieces;
     {
       std::unique_lock<std::mutex> l(sh.lock);
       sh.changed.wait(l, [&] { return !sh.pieces.empty() || sh.running == 0; });
       pieces.swap(sh.pieces);
       finished = sh.running == 0;
     }
-    for (uint64_t p : pieces) {
-      res.acked += p;
-      if (!reporting || sh.stop) {
-        reporting = false;  // after a failure or an abort nothing more is reported
+    for (const TUploadShared::TPiece& p : pieces) {
+      if (p.endsFile && res.acked + p.size < length) {
+        held = p.size;
         continue;
       }
-      try {
-        if (progress && progress(res.acked)) {
-          sh.Fail(TMfsUploadEnd::kAborted, 0);
-          reporting = false;
-        }
-      } catch (...) {
-        thrown = std::current_exception();
-        sh.Fail(TMfsUploadEnd::kAborted, 0);
-        reporting = false;
+      report(p.size);
+      if (held != 0 && res.acked + held == length) {
+        report(held);
+        held = 0;
       }
     }
   }
+  res.acked += held;  // never reported: the upload did not complete
   for (std::thread& t : threads) t.join();
   if (thrown) std::rethrow_exception(thrown);
 

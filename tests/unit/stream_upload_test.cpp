@@ -119,6 +119,12 @@ void StreamUploadTest::ExpectImagesEqualTheSource(const std::vector<ImageCase>& 
       EXPECT_LE(run.reports[i] - before, c.piece + kBlock - 1);
     }
     EXPECT_EQ(c.length, run.reports.back());
+    // Pieces that divide a chunk: whole pieces first, in whatever order the streams finish
+    // them, and the short last piece at the end, as a sequential copy reports them.
+    if (kChunk % c.piece == 0) {
+      for (size_t i = 0; i < run.reports.size(); ++i)
+        EXPECT_EQ(std::min<uint64_t>(c.length, (i + 1) * c.piece), run.reports[i]) << "report " << i;
+    }
   }
 }
 
