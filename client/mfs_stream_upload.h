@@ -5,12 +5,13 @@
 // requests (chunk asks, commits, a re-registration) are serialised by the session's own lock,
 // so the keep-alive timer and other users of the session go on meanwhile.
 //
-// Progress is reported on the calling thread after every acknowledged piece (a piece ends with
-// the block that reaches a multiple of `piece` in the file, a chunk's end or the file's end) with the
-// running total of acknowledged bytes, which never decreases and equals the length only when
-// every byte is acknowledged. The file's last piece is reported last, so with pieces that
-// divide a chunk the reports step by whole pieces exactly as a sequential copy's do. An answer of true aborts: every stream stops before its next
-// send. The first failure of any stream stops the others likewise and decides the result.
+// Progress is reported on the calling thread after every acknowledged piece (a piece ends
+// with the block that reaches a multiple of `piece` in the file, a chunk's end or the file's
+// end) with the running total of acknowledged bytes, which never decreases and equals the
+// length only when every byte is acknowledged. The file's last piece is reported last, so with
+// pieces that divide a chunk the reports step by whole pieces as a sequential copy's do. An
+// answer of true aborts: every stream stops before its next send. The first failure of any
+// stream stops the others likewise and decides the result.
 //
 // Memory: streams x batchBlocks x (64 KiB + 32 bytes), whatever the file's length.
 #pragma once
