@@ -20,6 +20,12 @@
 namespace dolmen {
 namespace {
 
+// Receive buffer of the chunk-server socket: room for several 1 MiB answers, so the server
+// keeps sending while we write locally. With one block's worth (64 KiB) the server stalls
+// after every block and, measured under Wine, a warm 1 GiB download ran at 45 MB/s instead
+// of 103 MB/s.
+constexpr int kRecvBufBytes = 4 << 20;
+
 class ChunkDownload {
  public:
   ChunkDownload(mfs::TMfsClient& session, uint32_t inode, uint64_t length, LocalTarget& local,
@@ -68,7 +74,7 @@ class ChunkDownload {
     FSocket = mfs::TcpSocket();
     if (FSocket == mfs::INVALID_SOCK) return false;
     mfs::TcpNoDelay(FSocket);
-    mfs::TcpRecvBufSize(FSocket, mfs::cs::kSocketBufSize);
+    mfs::TcpRecvBufSize(FSocket, kRecvBufBytes);
     if (mfs::TcpConnect(FSocket, server.addr, server.port, mfs::cs::kReaderConnectTimeoutMs) < 0) {
       mfs::TcpClose(FSocket, mfs::cs::kCloseDrainMs);
       return false;

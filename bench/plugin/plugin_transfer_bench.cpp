@@ -119,11 +119,15 @@ int main() {
     uint64_t mib;
   };
   const Size sizes[] = {{"256 MiB", 256}, {"1 GiB", 1024}};
+  // DOLMEN_BENCH_QUICK=1: the 1 GiB file at goal 1 only.
+  const bool quick = !Env("DOLMEN_BENCH_QUICK").empty();
   for (const Size& sz : sizes) {
+    if (quick && sz.mib != 1024) continue;
     const std::string src = work + "/src-" + std::to_string(sz.mib);
     Shell("head -c " + std::to_string(sz.mib) + "M /dev/urandom > " + src);
     const double bytes = double(sz.mib) * 1048576.0;
     for (int goal : {1, 2}) {
+      if (quick && goal != 1) continue;
       const std::string dir = tag + "-g" + std::to_string(goal);
       const std::wstring remote = Widen("\\c\\" + dir + "\\up-" + std::to_string(sz.mib));
       DropCaches();
@@ -145,6 +149,14 @@ int main() {
       Row(what, bytes / 1e6 / up, bytes / 1e6 / ddUp, "MB/s");
       std::snprintf(what, sizeof what, "%s download, goal %d%s", sz.name, goal, r2 ? " (FAILED)" : "");
       Row(what, bytes / 1e6 / down, bytes / 1e6 / ddDown, "MB/s");
+      // Again with the chunk servers' data in the page cache: what is left is our own path.
+      t = Clock::now();
+      b.Get(Widen("\\c\\" + dir + "\\dd-" + std::to_string(sz.mib)), Win(work + "/down"));
+      const double warm = Since(t);
+      const double ddWarm = TimedShell("dd if=" + mnt + "/" + dir + "/up-" +
+                                       std::to_string(sz.mib) + " of=" + work + "/dddown bs=1M");
+      std::snprintf(what, sizeof what, "%s download, goal %d, warm", sz.name, goal);
+      Row(what, bytes / 1e6 / warm, bytes / 1e6 / ddWarm, "MB/s");
       Shell("rm -f " + work + "/down " + work + "/dddown");
     }
     std::printf("peak memory of the host process after the %s transfers: %.1f MiB\n", sz.name,
@@ -152,6 +164,11 @@ int main() {
     Shell("rm -f " + src);
   }
 
+  if (quick) {
+    host.Unload();
+    Shell("umount " + mnt + "; rm -rf " + work);
+    return 0;
+  }
   // 1,000 files of 4 KiB each way, goal 1.
   Shell("cd " + work + "/small && for i in $(seq 1 1000); do head -c 4096 /dev/urandom > f$i; done");
   const std::string dir = tag + "-g1";
