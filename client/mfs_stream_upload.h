@@ -44,8 +44,10 @@ struct TMfsUploadResult {
   uint64_t acked = 0;  // bytes acknowledged by the chunk servers
 };
 
-// Streams chosen from transfer_bench's figures (1 GiB, goal 1 and 2).
-constexpr uint32_t kMfsUploadDefaultStreams = 4;
+// Streams chosen from transfer_bench's figures (1 GiB): at goal 1, 4 and 8 streams both run at
+// 2.7-3.2x mfsmount; at goal 2 each stream adds about the same (a chunk-server chain takes one
+// block at a time) and only 8 reached 1.2x mfsmount.
+constexpr uint32_t kMfsUploadDefaultStreams = 8;
 constexpr uint32_t kMfsUploadMaxStreams = 16;
 
 struct TMfsUploadOptions {
