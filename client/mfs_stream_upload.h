@@ -53,7 +53,7 @@ constexpr uint32_t kMfsUploadMaxStreams = 16;
 struct TMfsUploadOptions {
   uint32_t streams = kMfsUploadDefaultStreams;  // 1 to kMfsUploadMaxStreams
   uint64_t piece = 1048576;                     // progress unit
-  uint32_t batchBlocks = 16;                    // blocks per send (at most 1 MiB of data)
+  uint32_t batchBlocks = 4;                     // blocks per send (at most 256 KiB of data)
   uint32_t windowBlocks = 32;                   // blocks awaiting status per stream
 };
 
