@@ -1,12 +1,19 @@
-// Transfer speed against the test cluster: writes and reads a file through TMfsFileWriter /
-// TMfsFileReader in the pieces the plug-in uses, and the same amount through mfsmount with
-// dd, in one run. Prints MB/s of each, the ratios, and the peak memory (RSS) of each of our
-// transfers, for two file sizes so that memory can be seen not to grow with the file.
+// Transfer speed against the test cluster, for each goal asked for: writes and reads a file
+// through TMfsFileWriter / TMfsFileReader in the pieces the plug-in uses, the streamed upload
+// (MfsStreamUpload) with 1, 2, 4 and 8 streams, and the same amount through mfsmount with dd,
+// in one run. Prints MB/s of each, the ratios to mfsmount, and the peak memory (RSS) of each
+// of our transfers; the default number of streams also at a quarter of the size, so that
+// memory can be seen not to grow with the file.
 //
-//   scripts/with-cluster.sh build/bench/bench/transfer_bench [MiB] [goal]
+//   scripts/with-cluster.sh build/bench/bench/transfer_bench [MiB] [goal...]   (default 1024 1 2)
 //
 // Reads are cold: the page cache is dropped before each (needs root; said when it fails).
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +21,16 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_util.h"
+#include "logger.h"
 #include "mfs_client.h"
 #include "mfs_const.h"
 #include "mfs_file_reader.h"
 #include "mfs_file_writer.h"
+#include "mfs_stream_upload.h"
 #include "platform.h"
 
 namespace {
@@ -28,6 +38,31 @@ namespace {
 using bench::Clock;
 using bench::Seconds;
 using mfs::TMfsClient;
+
+// The library's error lines on standard output, so a failed transfer says why.
+class PrintLogger : public mfs::TMfsLogger {
+ public:
+  PrintLogger() : TMfsLogger(mfs::MFS_LOG_ERRO, nullptr) {}
+
+ protected:
+  void WriteLine(const std::u16string& line) override { mfs::StdoutLine("  log: " + mfs::Utf16ToUtf8(line)); }
+};
+
+#ifdef _WIN32
+// Under Windows (Wine) only our transfers run: no page cache to drop, no dd (the Linux build
+// measures mfsmount in the same cluster run), and the peak working set cannot be reset, so
+// each figure is the peak since the program started.
+void ResetPeakRss() {}
+long PeakRssKiB() {
+  PROCESS_MEMORY_COUNTERS pmc = {};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return -1;
+  return long(pmc.PeakWorkingSetSize / 1024);
+}
+bool DropCaches() { return false; }
+int Run(const std::string&) { return -1; }
+constexpr bool kRunsDd = false;
+#else
+constexpr bool kRunsDd = true;
 
 // Peak RSS since the last reset, in KiB (Linux: VmHWM, reset through clear_refs).
 void ResetPeakRss() {
@@ -54,6 +89,7 @@ int Run(const std::string& cmd) {
   int r = std::system(cmd.c_str());
   return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
 }
+#endif
 
 // The piece size of the plug-in's copy loops for a file of this length.
 uint32_t CopyPiece(uint64_t length) {
@@ -98,6 +134,40 @@ Result OurWrite(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t piece) {
   return res;
 }
 
+// The streamed upload from a source that makes each block as it is asked for (its first
+// eight bytes are its position, as OurRead checks at the start of every piece).
+Result OurStreamedWrite(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t piece, uint32_t streams) {
+  Result res;
+  std::vector<uint8_t> pattern(65536);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 131 + (i >> 9));
+  auto source = [&](uint32_t, uint64_t pos, uint8_t* buf, uint32_t n) {
+    std::memcpy(buf, pattern.data(), std::min<size_t>(n, pattern.size()));
+    std::memcpy(buf, &pos, std::min<size_t>(n, sizeof pos));
+    return n <= pattern.size();
+  };
+  mfs::TMfsUploadOptions o;
+  o.streams = streams;
+  o.piece = piece;
+  ResetPeakRss();
+  const auto t0 = Clock::now();
+  uint64_t last = 0;
+  const mfs::TMfsUploadResult r = mfs::MfsStreamUpload(c, inode, size, source, [&](uint64_t acked) {
+    if (acked < last) std::printf("  progress went back from %llu to %llu\n", static_cast<unsigned long long>(last),
+                                  static_cast<unsigned long long>(acked));
+    last = acked;
+    return false;
+  }, o);
+  if (r.end != mfs::TMfsUploadEnd::kDone || last != size) {
+    std::printf("  streamed write failed: end %d result %d acked %llu\n", int(r.end), r.result,
+                static_cast<unsigned long long>(r.acked));
+    return res;
+  }
+  res.mbps = double(size) / 1e6 / Seconds(t0, Clock::now());
+  res.peakKiB = PeakRssKiB();
+  res.ok = true;
+  return res;
+}
+
 Result OurRead(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t piece) {
   Result res;
   std::vector<uint8_t> buf(piece);
@@ -134,83 +204,132 @@ double Dd(const std::string& args, uint64_t size) {
   return double(size) / 1e6 / Seconds(t0, Clock::now());
 }
 
+// Creates name in dir and writes size bytes into it with `write`; a cluster that has just
+// started may refuse the first chunk for a few seconds, so a failure is tried again.
+template <class Write>
+Result WriteNew(TMfsClient& c, uint32_t dir, const std::string& name, uint32_t& inode, Write write) {
+  Result w;
+  mfs::TUnixAttrs a;
+  for (int tries = 0; tries < 20 && !w.ok; ++tries) {
+    c.Connect();
+    c.Unlink(dir, name);
+    if (c.MkNod(dir, name, 'f', 0, 0, inode, a) != 0 || c.OpenCheck(inode, 4, a) != 0) {
+      std::printf("transfer_bench: cannot create %s\n", name.c_str());
+      return w;
+    }
+    w = write(inode);
+    if (!w.ok) mfs::SleepMs(1000);
+  }
+  return w;
+}
+
+void Remove(TMfsClient& c, uint32_t dir, const std::string& name) {
+  c.Connect();
+  c.Unlink(dir, name);
+}
+
+// One goal: every transfer of ours and mfsmount's; false when one failed.
+bool BenchGoal(TMfsClient& c, const bench::TestCluster& cluster, uint64_t mib, int goal) {
+  const std::string dirName = "bench-" + std::to_string(mfs::TickCount()) + "-g" + std::to_string(goal);
+  uint32_t dir = 0, inode = 0;
+  mfs::TUnixAttrs a;
+  c.Connect();
+  if (c.MkDir(1, dirName, 0, dir, a) != 0 || c.SetGoal(dir, uint8_t(goal)) != 0 || c.SetTrashTime(dir, 0) != 0) {
+    std::printf("transfer_bench: cannot make the bench folder\n");
+    return false;
+  }
+  const uint64_t size = mib << 20, small = std::max<uint64_t>(mib / 4, 128) << 20;
+  const uint32_t piece = CopyPiece(size);
+  const bool cold = DropCaches();
+  std::printf("\n== goal %d, %llu MiB, pieces of %u KiB, reads %s\n", goal, static_cast<unsigned long long>(mib),
+              piece / 1024, cold ? "cold (page cache dropped)" : "NOT cold (cannot drop the page cache)");
+  bool ok = true;
+  auto line = [&](const char* what, uint64_t bytes, const Result& r) {
+    std::printf("ours %-22s %5llu MiB: %7.1f MB/s (peak RSS %6ld KiB)\n", what,
+                static_cast<unsigned long long>(bytes >> 20), r.mbps, r.peakKiB);
+    ok = ok && r.ok;
+  };
+
+  // The sequential writer, then the reader on its file (both in the plug-in's pieces).
+  const Result seqW = WriteNew(c, dir, "seq", inode, [&](uint32_t i) { return OurWrite(c, i, size, piece); });
+  line("write, 1 writer", size, seqW);
+  DropCaches();
+  const Result ourR = OurRead(c, inode, size, piece);
+  line("read", size, ourR);
+  Remove(c, dir, "seq");
+
+  const uint32_t streamCounts[] = {1, 2, 4, 8};
+  double streamedMbps[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t n = streamCounts[i];
+    const std::string name = "streamed-" + std::to_string(n);
+    const Result w =
+        WriteNew(c, dir, name, inode, [&](uint32_t f) { return OurStreamedWrite(c, f, size, piece, n); });
+    const std::string what = "write, " + std::to_string(n) + " stream" + (n > 1 ? "s" : "");
+    line(what.c_str(), size, w);
+    streamedMbps[i] = w.mbps;
+    if (n == mfs::kMfsUploadDefaultStreams) {
+      DropCaches();
+      const Result r = OurRead(c, inode, size, piece);  // the bytes the streams wrote
+      line("read of that file", size, r);
+    }
+    Remove(c, dir, name);
+  }
+  const Result smallW = WriteNew(c, dir, "streamed-small", inode, [&](uint32_t f) {
+    return OurStreamedWrite(c, f, small, CopyPiece(small), mfs::kMfsUploadDefaultStreams);
+  });
+  line("write, default streams", small, smallW);
+  Remove(c, dir, "streamed-small");
+
+  std::printf("ratio of streamed writes to the 1 writer, goal %d: 1: %.2fx  2: %.2fx  4: %.2fx  8: %.2fx\n", goal,
+              streamedMbps[0] / seqW.mbps, streamedMbps[1] / seqW.mbps, streamedMbps[2] / seqW.mbps,
+              streamedMbps[3] / seqW.mbps);
+  if (!kRunsDd) {
+    c.Connect();
+    c.RmDir(1, dirName);
+    return ok;
+  }
+  const std::string file = cluster.mount + "/" + dirName + "/mount-" + std::to_string(mib);
+  const double mountW =
+      Dd("if=/dev/zero of=" + file + " bs=1M count=" + std::to_string(mib) + " conv=fsync", size);
+  DropCaches();
+  const double mountR = Dd("if=" + file + " of=/dev/null bs=1M", size);
+  std::printf("mfsmount dd bs=1M             %5llu MiB: write %7.1f MB/s, read %7.1f MB/s\n",
+              static_cast<unsigned long long>(mib), mountW, mountR);
+  const double d = mountW > 0 ? mountW : 1;
+  std::printf("ratio to mfsmount, goal %d: write 1 writer %.2fx | streams 1: %.2fx  2: %.2fx  4: %.2fx  8: %.2fx | read %.2fx\n",
+              goal, seqW.mbps / d, streamedMbps[0] / d, streamedMbps[1] / d, streamedMbps[2] / d,
+              streamedMbps[3] / d, mountR > 0 ? ourR.mbps / mountR : 0.0);
+  std::remove(file.c_str());
+  c.Connect();
+  c.RmDir(1, dirName);
+  return ok && mountW > 0 && mountR > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);  // figures appear as they are taken
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  const int goal = argc > 2 ? std::atoi(argv[2]) : 2;
+  std::vector<int> goals;
+  for (int i = 2; i < argc; ++i) goals.push_back(std::atoi(argv[i]));
+  if (goals.empty()) goals = {1, 2};
   const bench::TestCluster cluster;
   if (!cluster.ok()) {
     std::printf("transfer_bench: run through scripts/with-cluster.sh (needs the cluster and its mount)\n");
     return 2;
   }
   mfs::NetStartup();
-  TMfsClient c(true, nullptr);
+  PrintLogger logger;
+  TMfsClient c(true, &logger);
   cluster.Aim(c);
   if (c.Connect() != 0) {
     std::printf("transfer_bench: cannot connect to %s:%s\n", cluster.master.c_str(), cluster.port.c_str());
     return 1;
   }
-  const std::string dirName = "bench-" + std::to_string(mfs::TickCount());
-  uint32_t dir = 0;
-  mfs::TUnixAttrs a;
-  if (c.MkDir(1, dirName, 0, dir, a) != 0 || c.SetGoal(dir, uint8_t(goal)) != 0 || c.SetTrashTime(dir, 0) != 0) {
-    std::printf("transfer_bench: cannot make the bench folder\n");
-    return 1;
-  }
-  const bool cold = DropCaches();
-  std::printf("transfer_bench: goal %d, pieces of %u KiB, reads %s\n", goal, CopyPiece(mib << 20) / 1024,
-              cold ? "cold (page cache dropped)" : "NOT cold (cannot drop the page cache)");
-
-  // Our transfers at two sizes in the plug-in's pieces (the peak memory must not follow the
-  // size), and the full size once more in 64 KiB pieces, the plug-in's smallest.
-  const uint64_t small = std::max<uint64_t>(mib / 4, 128) << 20;
-  struct Run {
-    uint64_t size;
-    uint32_t piece;
-  } runs[] = {{small, CopyPiece(small)}, {mib << 20, CopyPiece(mib << 20)}, {mib << 20, 65536}};
-  Result ourW, ourR;
-  for (const Run& run : runs) {
-    const std::string name = "ours-" + std::to_string(run.size >> 20) + "-" + std::to_string(run.piece);
-    uint32_t inode = 0;
-    // A cluster that has just started may refuse the first chunk for a few seconds.
-    Result w;
-    for (int tries = 0; tries < 20; ++tries) {
-      c.Connect();
-      if (c.MkNod(dir, name, 'f', 0, 0, inode, a) != 0 || c.OpenCheck(inode, 4, a) != 0) {
-        std::printf("transfer_bench: cannot create %s\n", name.c_str());
-        return 1;
-      }
-      w = OurWrite(c, inode, run.size, run.piece);
-      if (w.ok) break;
-      c.Unlink(dir, name);
-      mfs::SleepMs(1000);
-    }
-    DropCaches();
-    Result r = OurRead(c, inode, run.size, run.piece);
-    std::printf("ours     %5llu MiB, %4u KiB pieces: write %7.1f MB/s (peak RSS %6ld KiB)   read %7.1f MB/s (peak RSS %6ld KiB)\n",
-                static_cast<unsigned long long>(run.size >> 20), run.piece / 1024, w.mbps, w.peakKiB, r.mbps,
-                r.peakKiB);
-    if (run.size == (mib << 20) && run.piece == CopyPiece(run.size)) {
-      ourW = w;
-      ourR = r;
-    }
-    c.Connect();
-    c.Unlink(dir, name);
-  }
-
-  const uint64_t size = mib << 20;
-  const std::string file = cluster.mount + "/" + dirName + "/mount-" + std::to_string(mib);
-  const double mountW =
-      Dd("if=/dev/zero of=" + file + " bs=1M count=" + std::to_string(mib) + " conv=fsync", size);
-  DropCaches();
-  const double mountR = Dd("if=" + file + " of=/dev/null bs=1M", size);
-  std::printf("mfsmount %5llu MiB, dd bs=1M:        write %7.1f MB/s                        read %7.1f MB/s\n",
-              static_cast<unsigned long long>(mib), mountW, mountR);
-  std::printf("ratio ours (plug-in pieces) / mfsmount: write %.2fx (goal >= 0.8x)   read %.2fx (goal >= 1.0x)\n",
-              mountW > 0 ? ourW.mbps / mountW : 0.0, mountR > 0 ? ourR.mbps / mountR : 0.0);
-  std::remove(file.c_str());
-  c.Connect();
-  c.RmDir(1, dirName);
-  return (ourW.ok && ourR.ok && mountW > 0 && mountR > 0) ? 0 : 1;
+  std::printf("transfer_bench: %u cores; the machine may be shared, so figures vary between runs\n",
+              std::thread::hardware_concurrency());
+  bool ok = true;
+  for (int goal : goals) ok = BenchGoal(c, cluster, mib, goal) && ok;
+  return ok ? 0 : 1;
 }

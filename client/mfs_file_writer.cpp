@@ -1,6 +1,7 @@
 #include "mfs_file_writer.h"
 
 #include "chunkserver_io.h"
+#include "mfs_chunk_write.h"
 #include "mfs_const.h"
 #include "platform.h"
 
@@ -95,32 +96,18 @@ int32_t TMfsFileWriter::OpenChunk(uint32_t chunkIdx) {
     int32_t r = CommitChunk();
     if (r != 0) return r;
   }
-  uint64_t fileSize = 0, chunkId = 0;
-  uint32_t chunkVer = 0;
-  THostList list = {};
-  uint16_t count = 0;
-  int32_t r = FMfsc->WriteChunkInit(Finode, chunkIdx, fileSize, chunkId, chunkVer, list, count);
+  TChunkWriteLease lease;
+  int32_t r = AskChunkForWrite(*FMfsc, Finode, chunkIdx, lease);
   if (r != 0) return r;
-  if (count == 0) return -1;
-  if (count > kHostListMax) count = kHostListMax;
   // From here on the chunk counts as open, so that a later commit ends it.
   Flast_chunk_idx = chunkIdx;
-  Flast_chunk_id = chunkId;
-  Flast_chunk_ver = chunkVer;
-  Flast_file_size = fileSize;
+  Flast_chunk_id = lease.chunkId;
+  Flast_chunk_ver = lease.chunkVer;
+  Flast_file_size = lease.fileSize;
   FFinished = false;
 
   DropSocket();
-  Flast_cs_sock = TcpSocket();
-  if (Flast_cs_sock == INVALID_SOCK) return -1;
-  if (TcpConnect(Flast_cs_sock, list[0].addr, list[0].port, cs::kWriterConnectTimeoutMs) < 0) {
-    DropSocket();
-    return -1;
-  }
-  TcpNoDelay(Flast_cs_sock);
-  TcpSendBufSize(Flast_cs_sock, cs::kSocketBufSize);
-  if (FMfsc->WriteBlockInit(Flast_cs_sock, Flast_chunk_id, Flast_chunk_ver, list, count) != 0 ||
-      FMfsc->WriteBlockReadStatus(Flast_cs_sock, Flast_chunk_id, 0) != 0) {
+  if (OpenChunkWrite(*FMfsc, lease, cs::kSocketBufSize, Flast_cs_sock) != 0) {
     DropSocket();
     return -1;
   }

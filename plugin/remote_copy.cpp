@@ -1,5 +1,6 @@
 #include "remote_copy.h"
 
+#include <memory>
 #include <vector>
 
 #include "copy_rules.h"
@@ -110,12 +111,17 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
   if (!file.CreateOpened()) return kFsFileWriteError;
   int result;
   {
-    mfs::TMfsFileReader reader(&src, srcInode);
+    // A reader of the source per stream, each over its own chunk-server connection.
+    std::vector<std::unique_ptr<mfs::TMfsFileReader>> readers(kUploadStreams);
     const StreamProgress progress{srcPath.c_str(), dstPath.c_str(), false, true};
     result = StreamToRemote(
         dst, file.inode(), length,
-        [&](uint8_t* buff, uint32_t want, uint32_t& got) {
-          return reader.Read(buff, want, got) == 0 ? kFsFileOk : kFsFileReadError;
+        [&](uint32_t stream, uint64_t pos, uint8_t* buff, uint32_t n) {
+          std::unique_ptr<mfs::TMfsFileReader>& reader = readers.at(stream);
+          if (!reader) reader = std::make_unique<mfs::TMfsFileReader>(&src, srcInode);
+          reader->Seek(pos);
+          uint32_t got = 0;
+          return reader->Read(buff, n, got) == 0 && got == n;
         },
         progress);
   }

@@ -1,25 +1,9 @@
 #include "remote_stream.h"
 
-#include <vector>
-
 #include "copy_rules.h"
-#include "mfs_file_writer.h"
 #include "wfx_api.h"
 
 namespace dolmen {
-
-RemoteWriter::RemoteWriter(mfs::TMfsClient& session, uint32_t inode)
-    : FWriter(std::make_unique<mfs::TMfsFileWriter>(&session, inode)) {}
-
-RemoteWriter::~RemoteWriter() = default;
-
-bool RemoteWriter::Write(const uint8_t* buff, uint32_t n) {
-  uint32_t saved = 0;
-  return FWriter->Write(buff, n, saved) == 0 && saved == n;
-}
-
-bool RemoteWriter::Finish() { return FWriter->Finish() == 0; }
-
 namespace {
 
 int Percent(const StreamProgress& p, uint64_t done, uint64_t length) {
@@ -41,24 +25,26 @@ int StreamToRemote(mfs::TMfsClient& session, uint32_t inode, uint64_t length,
   if (length == 0) return RemoteLengthIs(session, inode, 0) ? kFsFileOk : kFsFileWriteError;
   if (progress.reportStart && ProgressAborts(progress.source, progress.target, 0))
     return kFsFileUserAbort;
-  const uint64_t pieceSize = CopyBlockSize(length);
-  std::vector<uint8_t> buffer(pieceSize);
-  RemoteWriter writer(session, inode);
-  uint64_t done = 0;
-  while (done < length) {
-    const uint64_t left = length - done;
-    const uint32_t want = uint32_t(left < pieceSize ? left : pieceSize);
-    uint32_t got = 0;
-    int r = source(buffer.data(), want, got);
-    if (r != 0) return r;
-    if (got == 0 || got > want) return kFsFileReadError;
-    if (!writer.Write(buffer.data(), got)) return kFsFileWriteError;
-    done += got;
-    if (ProgressAborts(progress.source, progress.target, Percent(progress, done, length)))
+  mfs::TMfsUploadOptions options;
+  options.streams = kUploadStreams;
+  options.piece = CopyBlockSize(length);
+  // The upload reports on this thread and checks the master's length after the last commit.
+  const mfs::TMfsUploadResult r = mfs::MfsStreamUpload(
+      session, inode, length, source,
+      [&](uint64_t done) {
+        return ProgressAborts(progress.source, progress.target, Percent(progress, done, length));
+      },
+      options);
+  switch (r.end) {
+    case mfs::TMfsUploadEnd::kDone:
+      return kFsFileOk;
+    case mfs::TMfsUploadEnd::kSourceFailed:
+      return kFsFileReadError;
+    case mfs::TMfsUploadEnd::kAborted:
       return kFsFileUserAbort;
+    default:
+      return kFsFileWriteError;
   }
-  if (!writer.Finish()) return kFsFileWriteError;
-  return RemoteLengthIs(session, inode, length) ? kFsFileOk : kFsFileWriteError;
 }
 
 }  // namespace dolmen

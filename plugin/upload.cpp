@@ -34,12 +34,20 @@ class LocalSource {
   void Times(FILETIME& created, FILETIME& accessed, FILETIME& written) const {
     if (!GetFileTime(FHandle, &created, &accessed, &written)) created = accessed = written = {};
   }
-  int Read(uint8_t* buff, uint32_t want, uint32_t& got) {
-    DWORD n = 0;
-    got = 0;
-    if (!ReadFile(FHandle, buff, want, &n, nullptr)) return kFsFileReadError;
-    got = n;
-    return 0;
+  // All n bytes from position pos; the upload's streams call it at once for their regions
+  // (a read at an offset leaves nothing shared to guard).
+  bool ReadAt(uint64_t pos, uint8_t* buff, uint32_t n) {
+    while (n > 0) {
+      OVERLAPPED at = {};
+      at.Offset = DWORD(pos);
+      at.OffsetHigh = DWORD(pos >> 32);
+      DWORD got = 0;
+      if (!ReadFile(FHandle, buff, n, &got, &at) || got == 0 || got > n) return false;
+      pos += got;
+      buff += got;
+      n -= got;
+    }
+    return true;
   }
 
  private:
@@ -107,7 +115,7 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   const StreamProgress progress{AsU16(localName), AsU16(remoteName), true, false};
   int result = StreamToRemote(
       *session, file.inode(), length,
-      [&](uint8_t* buff, uint32_t want, uint32_t& got) { return local.Read(buff, want, got); },
+      [&](uint32_t, uint64_t pos, uint8_t* buff, uint32_t n) { return local.ReadAt(pos, buff, n); },
       progress);
   file.Release();
   if (result != kFsFileOk) return result;

@@ -1,22 +1,27 @@
-// File data against the real cluster: what TMfsFileWriter writes, mfsmount reads byte for
-// byte and the reverse, with goal 1 and 2; sparse files; a read that survives a stopped
-// chunk server; a corrupted chunk file detected by CRC and read from the other copy.
+// File data against the real cluster: what TMfsFileWriter and the streamed upload write,
+// mfsmount reads byte for byte and the reverse, with goal 1 and 2; sparse files; a read that
+// survives a stopped chunk server; a corrupted chunk file detected by CRC and read from the
+// other copy; streamed uploads aborted or losing a chunk server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cluster_env.h"
+#include "file_data_rig.h"
 #include "mfs_client.h"
 #include "mfs_const.h"
 #include "mfs_file_reader.h"
 #include "mfs_file_writer.h"
+#include "mfs_stream_upload.h"
 #include "mount_oracle.h"
 #include "platform.h"
 
@@ -113,6 +118,39 @@ class FileDataCluster : public ::testing::Test {
     return w.Finish();
   }
 
+  // Uploads size pattern bytes into a new file with the streamed upload; abortAt (1-based)
+  // answers true to that progress report, onReport sees each, beforeRead each source read. A new cluster may refuse the
+  // first chunk for a few seconds (11, 21): that upload is made again.
+  TMfsUploadResult StreamInto(uint8_t goal, const std::string& file, uint64_t size, uint8_t seed, uint32_t streams,
+                              size_t abortAt = 0, std::function<void(size_t)> onReport = nullptr,
+                              std::function<void(uint64_t)> beforeRead = nullptr) {
+    auto source = [&](uint32_t, uint64_t pos, uint8_t* buf, uint32_t n) {
+      if (beforeRead) beforeRead(pos);
+      for (uint32_t i = 0; i < n; ++i) buf[i] = PatternByte(pos + i, seed);
+      return true;
+    };
+    TMfsUploadOptions o;
+    o.streams = streams;
+    o.piece = CopyPiece(size);
+    TMfsUploadResult r;
+    for (int tries = 0; tries < 30; ++tries) {
+      const uint32_t inode = NewFile(goal, file);
+      size_t reports = 0;
+      uint64_t last = 0;
+      r = MfsStreamUpload(*client_, inode, size, source, [&](uint64_t acked) {
+        EXPECT_LE(last, acked);
+        last = acked;
+        ++reports;
+        if (onReport) onReport(reports);
+        return reports == abortAt;
+      }, o);
+      if (!(r.end == TMfsUploadEnd::kWriteFailed && (r.result == 11 || r.result == 21) && r.acked == 0)) break;
+      EXPECT_EQ(0, client_->Unlink(goalDir_[goal], file));
+      SleepMs(500);
+    }
+    return r;
+  }
+
   // Reads size bytes from pos through the reader and compares them with the pattern
   // (or with zeros for a seed of -1).
   void ExpectReaderSees(uint32_t inode, uint64_t pos, uint64_t size, int seed) {
@@ -173,6 +211,41 @@ TEST_F(FileDataCluster, WriterToMountAndMountToReaderAreByteExact) {
       EXPECT_EQ(0, client_->Unlink(goalDir_[goal], theirs));
     }
   }
+}
+
+TEST_F(FileDataCluster, StreamedUploadToMountIsByteExact) {
+  const test::MountOracle mount(test::Cluster().mount);
+  if (!mount.ok()) GTEST_SKIP() << "no mfsmount of the cluster";
+  for (uint8_t goal : {1, 2}) {
+    for (uint64_t size : {uint64_t(1), uint64_t(65537), uint64_t(67108864), uint64_t(67108865), uint64_t(150000000)}) {
+      SCOPED_TRACE(testing::Message() << "goal " << int(goal) << " size " << size);
+      const uint8_t seed = uint8_t(size * 5 + goal);
+      const std::string name = "s" + std::to_string(size);
+      const TMfsUploadResult r = StreamInto(goal, name, size, seed, 3);
+      ASSERT_EQ(TMfsUploadEnd::kDone, r.end) << r.result;
+      EXPECT_EQ(size, r.acked);
+      std::string data;
+      ASSERT_TRUE(mount.ReadFile(MountPath(goal, name), data));
+      ASSERT_EQ(size, data.size());
+      ASSERT_EQ(-1, FirstMismatch(reinterpret_cast<const uint8_t*>(data.data()), data.size(), 0, seed));
+      EXPECT_EQ(0, client_->Unlink(goalDir_[goal], name));
+    }
+  }
+}
+
+// Aborted at the first or a late report: the upload stops, its chunks are ended (the file can
+// be removed and the name used again at once), and the session goes on.
+TEST_F(FileDataCluster, StreamedUploadAbortedEarlyOrLate) {
+  const uint64_t size = 3 * MFSCHUNKSIZE + 1000;
+  for (size_t at : {size_t(1), size_t(180)}) {
+    SCOPED_TRACE(at);
+    const TMfsUploadResult r = StreamInto(1, "aborted", size, 3, 4, at);
+    EXPECT_EQ(TMfsUploadEnd::kAborted, r.end);
+    EXPECT_LT(r.acked, size);
+    EXPECT_EQ(0, client_->Unlink(goalDir_[1], "aborted"));
+  }
+  const TMfsUploadResult r = StreamInto(1, "aborted", 1000, 3, 4);
+  EXPECT_EQ(TMfsUploadEnd::kDone, r.end);
 }
 
 TEST_F(FileDataCluster, SparseFileReadsAsZerosPlusData) {
@@ -316,6 +389,30 @@ TEST_F(FileDataCluster, CorruptedCopyIsDetectedAndTheOtherCopyServes) {
   }
   // The reader, whichever copy the master names first, delivers the right data.
   ExpectReaderSees(inode, 0, size, 13);
+}
+
+// A chunk server dies while a goal-2 upload streams into every chunk through it: the upload
+// fails as a write failure, never as done. The streams wait half-way through their chunks
+// until the server is gone (with the clock held, so no pause lets go of a chunk meanwhile).
+TEST_F(FileDataCluster, StreamedUploadFailsWhenAChunkServerDies) {
+  MFS_REQUIRE_CLUSTER_TOOLS();
+  RestartServer restart;
+  std::atomic<bool> killed{false};
+  test::ManualClock held;
+  const uint64_t size = 4 * MFSCHUNKSIZE;
+  const TMfsUploadResult r = StreamInto(
+      2, "lost-server", size, 17, 4, 0,
+      [&](size_t report) {
+        if (report != 8) return;
+        if (test::RunClusterScript("cs-kill 2") == 0) restart.n = 2;
+        killed = true;
+      },
+      [&](uint64_t pos) {
+        for (int i = 0; i < 6000 && !killed && pos % MFSCHUNKSIZE >= 16 * 1048576; ++i) SleepMs(10);
+      });
+  ASSERT_EQ(2, restart.n) << "the chunk server could not be killed";
+  EXPECT_EQ(TMfsUploadEnd::kWriteFailed, r.end);
+  EXPECT_LT(r.acked, size);
 }
 
 }  // namespace

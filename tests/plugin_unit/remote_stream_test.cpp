@@ -50,11 +50,10 @@ class RemoteStream : public mfs::test::FileDataTest {
     const StreamProgress progress{u"local", u"remote", true, false};
     return StreamToRemote(
         rig.client(), kInode, length,
-        [this](uint8_t* buff, uint32_t want, uint32_t& got) {
+        [this](uint32_t, uint64_t, uint8_t* buff, uint32_t want) {
           wants_.push_back(want);
           for (uint32_t i = 0; i < want; ++i) buff[i] = uint8_t(i);
-          got = want;
-          return 0;
+          return true;
         },
         progress);
   }

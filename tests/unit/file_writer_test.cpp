@@ -3,8 +3,6 @@
 // commits, the finishing step, and failures that must never look like success.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
 #include "file_data_rig.h"
@@ -30,15 +28,6 @@ int32_t WriteAll(TMfsFileWriter& w, const CsBytes& data, uint32_t piece, uint32_
     if (saved != n) return -100;
   }
   return 0;
-}
-
-// Write ids per connection must run 1, 2, 3 ... with no gap.
-void ExpectWriteIdsCountFromOne(const std::vector<CsWritePiece>& pieces) {
-  std::map<int, uint32_t> last;
-  for (const CsWritePiece& p : pieces) {
-    EXPECT_EQ(last[p.conn] + 1, p.writeId) << "connection " << p.conn;
-    last[p.conn] = p.writeId;
-  }
 }
 
 class FileWriterTest : public FileDataTest {

@@ -1,0 +1,29 @@
+// The two steps that start writing one chunk, shared by the sequential file writer and the
+// streamed upload: ask the master for the chunk, then connect to the first server it lists
+// and open the write along the chain of the others.
+#pragma once
+
+#include <cstdint>
+
+#include "mfs_client.h"
+#include "tcp.h"
+
+namespace mfs {
+
+struct TChunkWriteLease {
+  uint64_t fileSize = 0;  // the file's length as the master reported it
+  uint64_t chunkId = 0;
+  uint32_t chunkVer = 0;
+  THostList list = {};
+  uint16_t count = 0;
+};
+
+// WriteChunkInit: 0 with at least one server listed; the master's result; -1 when it lists
+// no server (then no chunk counts as open).
+int32_t AskChunkForWrite(TMfsClient& c, uint32_t inode, uint32_t chunkIdx, TChunkWriteLease& lease);
+
+// Connects to the lease's first server (TCP_NODELAY, the given send buffer), opens the write
+// with the chain of the others and reads its status. 0 with sock open; -1 with sock closed.
+int32_t OpenChunkWrite(TMfsClient& c, const TChunkWriteLease& lease, int sendBufSize, TSocket& sock);
+
+}  // namespace mfs

@@ -1,0 +1,204 @@
+#include "mfs_stream_upload.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mfs_const.h"
+#include "mfs_upload_stream.h"
+#include "platform.h"
+
+namespace mfs {
+
+namespace {
+
+constexpr uint64_t kMaxChunks = uint64_t(1) << 32;  // chunk indexes are 32-bit
+
+// What the streams share with the calling thread.
+struct TUploadShared {
+  std::mutex lock;
+  std::condition_variable changed;
+  struct TPiece {
+    uint64_t size;
+    bool endsFile;
+  };
+  std::vector<TPiece> pieces;  // acknowledged pieces not yet reported
+  int running = 0;
+  TMfsUploadEnd end = TMfsUploadEnd::kDone;  // the first failure decides
+  int32_t result = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> nextChunk{0};
+
+  void Fail(TMfsUploadEnd e, int32_t r) {
+    std::lock_guard<std::mutex> g(lock);
+    if (end == TMfsUploadEnd::kDone) {
+      end = e;
+      result = r;
+    }
+    stop = true;
+  }
+  void Post(uint64_t size, bool endsFile) {
+    std::lock_guard<std::mutex> g(lock);
+    pieces.push_back({size, endsFile});
+    changed.notify_one();
+  }
+};
+
+struct TUploadJob {
+  TMfsClient& c;
+  uint32_t inode;
+  uint64_t length;
+  const TMfsUploadSource& source;
+  TMfsUploadOptions options;
+  TUploadShared shared;
+};
+
+// One stream: takes chunks until none is left or the upload stops.
+void RunStream(TUploadJob& job, uint32_t index) {
+  TUploadShared& sh = job.shared;
+  try {
+    uint64_t reported = 0, rangeEnd = 0;  // within the chunk being written
+    const uint64_t piece = job.options.piece;
+    TUploadStreamHooks hooks;
+    hooks.read = [&job, index](uint64_t pos, uint8_t* buf, uint32_t size) { return job.source(index, pos, buf, size); };
+    hooks.stopping = [&sh] { return sh.stop.load(); };
+    hooks.acked = [&](uint64_t pos) {
+      if (pos != rangeEnd && pos / piece == reported / piece) return;
+      sh.Post(pos - reported, pos == job.length);
+      reported = pos;
+    };
+    TUploadStream stream(job.c, job.inode, job.options.batchBlocks, job.options.windowBlocks, hooks);
+    while (!sh.stop) {
+      const uint64_t idx = sh.nextChunk++;
+      const uint64_t begin = idx * MFSCHUNKSIZE;
+      if (idx >= kMaxChunks || begin >= job.length) break;
+      reported = begin;
+      rangeEnd = std::min<uint64_t>(job.length, begin + MFSCHUNKSIZE);
+      const TStreamResult s = stream.WriteRange(begin, rangeEnd);
+      if (s.end == TStreamEnd::kSourceFailed) sh.Fail(TMfsUploadEnd::kSourceFailed, s.result);
+      if (s.end == TStreamEnd::kWriteFailed) sh.Fail(TMfsUploadEnd::kWriteFailed, s.result);
+      if (s.end != TStreamEnd::kDone) break;
+    }
+  } catch (...) {
+    sh.Fail(TMfsUploadEnd::kWriteFailed, -1);
+  }
+  std::lock_guard<std::mutex> g(sh.lock);
+  --sh.running;
+  sh.changed.notify_one();
+}
+
+TMfsUploadOptions Sane(TMfsUploadOptions o) {
+  o.streams = std::clamp<uint32_t>(o.streams, 1, kMfsUploadMaxStreams);
+  if (o.piece == 0) o.piece = 1048576;
+  o.batchBlocks = std::clamp<uint32_t>(o.batchBlocks, 1, 64);
+  o.windowBlocks = std::clamp<uint32_t>(o.windowBlocks, o.batchBlocks, MFSBLOCKSINCHUNK);
+  return o;
+}
+
+// After the last commit: the master must report exactly the bytes written.
+TMfsUploadResult CheckLength(TMfsClient& c, uint32_t inode, uint64_t length, TMfsUploadResult res) {
+  TUnixAttrs a;
+  int32_t r = c.Connect();
+  if (r == 0) r = c.GetAttr(inode, 0, a);
+  if (r != 0) return {TMfsUploadEnd::kWriteFailed, r, res.acked};
+  if (a.attr_length != length) {
+    c.Log(MFS_LOG_ERRO,
+          U16(("upload: the master reports length " + std::to_string(a.attr_length) + " after writing " +
+               std::to_string(length) + " bytes")
+                  .c_str()),
+          0);
+    return {TMfsUploadEnd::kWriteFailed, -1, res.acked};
+  }
+  return res;
+}
+
+}  // namespace
+
+TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length, const TMfsUploadSource& source,
+                                 const TMfsUploadProgress& progress, const TMfsUploadOptions& options) {
+  TMfsUploadResult res;
+  if (length == 0) return res;
+  if (!source || ((length - 1) >> 26) >= kMaxChunks) return {TMfsUploadEnd::kWriteFailed, -1, 0};
+  TUploadJob job{c, inode, length, source, Sane(options), {}};
+  TUploadShared& sh = job.shared;
+  const uint64_t chunks = ((length - 1) >> 26) + 1;
+  const uint32_t streams = uint32_t(std::min<uint64_t>(job.options.streams, chunks));
+
+  std::vector<std::thread> threads;
+  try {
+    for (uint32_t i = 0; i < streams; ++i) {
+      {
+        std::lock_guard<std::mutex> g(sh.lock);
+        ++sh.running;
+      }
+      try {
+        threads.emplace_back(RunStream, std::ref(job), i);
+      } catch (...) {
+        std::lock_guard<std::mutex> g(sh.lock);
+        --sh.running;
+        throw;
+      }
+    }
+  } catch (...) {
+    sh.Fail(TMfsUploadEnd::kWriteFailed, -1);  // no thread to be had: stop those started
+  }
+
+  // Report on this thread until every stream has ended; a throwing callback stops the
+  // streams and is passed on once they are joined. The file's last piece, often short, is
+  // reported last, so that the reports step by whole pieces as a sequential copy's do.
+  std::exception_ptr thrown;
+  bool reporting = true;
+  uint64_t held = 0;  // the last piece, acknowledged while others are not
+  auto report = [&](uint64_t size) {
+    res.acked += size;
+    if (!reporting || sh.stop) {
+      reporting = false;  // after a failure or an abort nothing more is reported
+      return;
+    }
+    try {
+      if (progress && progress(res.acked)) {
+        sh.Fail(TMfsUploadEnd::kAborted, 0);
+        reporting = false;
+      }
+    } catch (...) {
+      thrown = std::current_exception();
+      sh.Fail(TMfsUploadEnd::kAborted, 0);
+      reporting = false;
+    }
+  };
+  for (bool finished = false; !finished;) {
+    std::vector<TUploadShared::TPiece> pieces;
+    {
+      std::unique_lock<std::mutex> l(sh.lock);
+      sh.changed.wait(l, [&] { return !sh.pieces.empty() || sh.running == 0; });
+      pieces.swap(sh.pieces);
+      finished = sh.running == 0;
+    }
+    for (const TUploadShared::TPiece& p : pieces) {
+      if (p.endsFile && res.acked + p.size < length) {
+        held = p.size;
+        continue;
+      }
+      report(p.size);
+      if (held != 0 && res.acked + held == length) {
+        report(held);
+        held = 0;
+      }
+    }
+  }
+  res.acked += held;  // never reported: the upload did not complete
+  for (std::thread& t : threads) t.join();
+  if (thrown) std::rethrow_exception(thrown);
+
+  res.end = sh.end;
+  res.result = sh.result;
+  if (res.end != TMfsUploadEnd::kDone) return res;
+  return CheckLength(c, inode, length, res);
+}
+
+}  // namespace mfs

@@ -1,0 +1,149 @@
+#include "mfs_upload_stream.h"
+
+#include <algorithm>
+
+#include "chunkserver_io.h"
+#include "crc32.h"
+#include "mfs_const.h"
+#include "platform.h"
+#include "wire.h"
+
+namespace mfs {
+
+namespace {
+constexpr uint32_t kMsgHead = cs::kHeadSize + cs::kWriteDataHeadSize;  // 32 bytes before each block
+}
+
+TUploadStream::TUploadStream(TMfsClient& c, uint32_t inode, uint32_t batchBlocks, uint32_t windowBlocks,
+                             const TUploadStreamHooks& hooks)
+    : FMfsc(c),
+      Finode(inode),
+      FBatchBlocks(std::max<uint32_t>(batchBlocks, 1)),
+      FWindowBlocks(std::max(windowBlocks, FBatchBlocks)),
+      FHooks(hooks),
+      FBatch(size_t(FBatchBlocks) * (kMsgHead + MFSBLOCKSIZE)) {}
+
+TUploadStream::~TUploadStream() { Abandon(); }
+
+// Ends a range that did not complete: what is unacknowledged dies with the connection, and
+// the chunk is committed with what was acknowledged (one try; its result is not ours to
+// report, the range has failed already).
+void TUploadStream::Abandon() {
+  TcpClose(FSock, cs::kCloseDrainMs);
+  FPending = 0;
+  if (FChunkOpen) (void)FMfsc.WriteChunkDone(Finode, FLease.chunkId, std::max(FLease.fileSize, FAcked));
+  FChunkOpen = false;
+}
+
+int32_t TUploadStream::Open(uint32_t chunkIdx) {
+  int32_t r = FMfsc.Connect();
+  if (r != 0) return r;
+  r = AskChunkForWrite(FMfsc, Finode, chunkIdx, FLease);
+  if (r != 0) return r;
+  FChunkOpen = true;  // from here on a commit must end it
+  // The kernel takes a whole batch in one send.
+  if (OpenChunkWrite(FMfsc, FLease, int(FBatch.size()), FSock) != 0) return -1;
+  FWriteId = 0;
+  FPending = 0;
+  FLastSend = TickCount();
+  return 0;
+}
+
+int32_t TUploadStream::Commit() {
+  int32_t r = FMfsc.Connect();
+  if (r != 0) return r;
+  r = FMfsc.WriteChunkDone(Finode, FLease.chunkId, std::max(FLease.fileSize, FAcked));
+  if (r != 0) return r;
+  FChunkOpen = false;
+  TcpClose(FSock, cs::kCloseDrainMs);
+  return 0;
+}
+
+int32_t TUploadStream::ReadOneStatus() {
+  if (FMfsc.WriteBlockReadStatus(FSock, FLease.chunkId, FWriteId - (FPending - 1)) != 0) return -1;
+  --FPending;
+  // Blocks are sent whole from a block boundary; only the range's last one may be short.
+  FAcked = std::min<uint64_t>(FEnd, (FAcked & ~uint64_t(MFSBLOCKSIZE - 1)) + MFSBLOCKSIZE);
+  FHooks.acked(FAcked);
+  return 0;
+}
+
+int32_t TUploadStream::ReadStatusesDownTo(uint32_t pending) {
+  while (FPending > pending) {
+    int32_t r = ReadOneStatus();
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+// Reads the next blocks of the range into the batch buffer, each behind its message head
+// (chunk id and write id are filled in when it is sent). Returns the number of blocks; 0 when
+// the source fails.
+uint32_t TUploadStream::ReadBatch() {
+  const uint64_t left = FEnd - FSent;
+  const uint32_t blocks = uint32_t(std::min<uint64_t>(FBatchBlocks, (left + MFSBLOCKSIZE - 1) / MFSBLOCKSIZE));
+  uint8_t* p = FBatch.data();
+  uint16_t block = uint16_t((FSent & (MFSCHUNKSIZE - 1)) >> 16);
+  for (uint32_t i = 0; i < blocks; ++i, ++block) {
+    const uint64_t pos = FSent + uint64_t(i) * MFSBLOCKSIZE;
+    const uint32_t size = uint32_t(std::min<uint64_t>(MFSBLOCKSIZE, FEnd - pos));
+    uint8_t* data = p + kMsgHead;
+    if (!FHooks.read(pos, data, size)) return 0;
+    WireWriter w(p, kMsgHead);
+    w.u32(cs::CLTOCS_WRITE_DATA).u32(size + cs::kWriteDataHeadSize).u64(0).u32(0);
+    w.u16(block).u16(0).u32(size).u32(CRC32(data, size));
+    p += kMsgHead + size;
+  }
+  FBatchBytes = uint32_t(p - FBatch.data());
+  return blocks;
+}
+
+// Sends the batch in one call once the window has room for it.
+int32_t TUploadStream::SendBatch(uint32_t blocks) {
+  uint8_t* p = FBatch.data();
+  for (uint32_t i = 0; i < blocks; ++i) {
+    WireWriter w(p + cs::kHeadSize, 12);
+    w.u64(FLease.chunkId).u32(FWriteId + 1 + i);
+    p += kMsgHead + GetU32(p + cs::kHeadSize + 16);
+  }
+  if (ReadStatusesDownTo(FWindowBlocks - blocks) != 0) return -1;
+  if (TcpWrite(FSock, FBatch.data(), FBatchBytes, cs::IoTimeout()) != int(FBatchBytes)) {
+    FMfsc.Log(MFS_LOG_ERRO, U16("writestatus; WRITE_DATA tcpwrite error"), uint32_t(NetLastError()));
+    return -1;
+  }
+  FWriteId += blocks;
+  FPending += blocks;
+  FSent = std::min(FEnd, FSent + uint64_t(blocks) * MFSBLOCKSIZE);
+  FLastSend = TickCount();
+  return 0;
+}
+
+TStreamResult TUploadStream::WriteRange(uint64_t begin, uint64_t end) {
+  const uint32_t chunkIdx = uint32_t(begin >> 26);
+  if (begin % MFSBLOCKSIZE != 0 || end <= begin || ((end - 1) >> 26) != chunkIdx) return {TStreamEnd::kWriteFailed, -1};
+  FAcked = FSent = begin;
+  FEnd = end;
+  auto fail = [this](TStreamEnd e, int32_t r) {
+    Abandon();
+    return TStreamResult{e, r};
+  };
+  int32_t r = 0;
+  while (FSent < FEnd) {
+    if (FHooks.stopping()) return fail(TStreamEnd::kStopped, 0);
+    const uint32_t blocks = ReadBatch();
+    if (blocks == 0) return fail(TStreamEnd::kSourceFailed, -1);
+    // A pause (a slow source) lets go of the chunk as the sequential writer does; it is
+    // opened again for the blocks just read.
+    if (FChunkOpen && TickCount() - FLastSend > cs::kIdleMs) {
+      if (ReadStatusesDownTo(0) != 0) return fail(TStreamEnd::kWriteFailed, -1);
+      if ((r = Commit()) != 0) return fail(TStreamEnd::kWriteFailed, r);
+    }
+    if (!FChunkOpen && (r = Open(chunkIdx)) != 0) return fail(TStreamEnd::kWriteFailed, r);
+    if (SendBatch(blocks) != 0) return fail(TStreamEnd::kWriteFailed, -1);
+  }
+  if (ReadStatusesDownTo(0) != 0) return fail(TStreamEnd::kWriteFailed, -1);
+  if ((r = Commit()) != 0) return fail(TStreamEnd::kWriteFailed, r);
+  return {};
+}
+
+}  // namespace mfs

@@ -1,0 +1,79 @@
+// One stream of a streamed upload: writes whole chunk ranges of one file over its own
+// chunk-server connection. Blocks are read from the caller's source straight into a batch
+// buffer where each sits behind its WRITE_DATA head, so one send carries several block
+// messages; up to a window of blocks may await their status while the next batch is read
+// and sent. A chunk is committed (WRITE_CHUNK_END) once all its blocks are acknowledged, and
+// also, as in the sequential writer, after more than 2000 ms between two sends (it is then
+// opened again over a new connection with write ids from 1).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "mfs_chunk_write.h"
+#include "mfs_client.h"
+#include "tcp.h"
+
+namespace mfs {
+
+struct TUploadStreamHooks {
+  // Fills buf with the size bytes of the file at pos; false when the source fails.
+  std::function<bool(uint64_t pos, uint8_t* buf, uint32_t size)> read;
+  // The file is acknowledged up to pos (within the range being written), in rising order.
+  std::function<void(uint64_t pos)> acked;
+  // True once the upload is to stop (another stream failed, or the user aborted).
+  std::function<bool()> stopping;
+};
+
+enum class TStreamEnd { kDone, kStopped, kSourceFailed, kWriteFailed };
+
+struct TStreamResult {
+  TStreamEnd end = TStreamEnd::kDone;
+  int32_t result = 0;  // the failing step's result (a master status or -1)
+};
+
+class TUploadStream {
+ public:
+  // batchBlocks: blocks per send; windowBlocks (at least batchBlocks): blocks that may await
+  // their status. The batch buffer is the stream's only memory of note.
+  TUploadStream(TMfsClient& c, uint32_t inode, uint32_t batchBlocks, uint32_t windowBlocks,
+                const TUploadStreamHooks& hooks);
+  ~TUploadStream();
+  TUploadStream(const TUploadStream&) = delete;
+  TUploadStream& operator=(const TUploadStream&) = delete;
+
+  // Writes the file's bytes [begin, end), which lie in one chunk with begin on a block
+  // boundary, and commits the chunk. Stopped or failed, the chunk is still committed (best
+  // effort) with the length acknowledged so far.
+  TStreamResult WriteRange(uint64_t begin, uint64_t end);
+
+ private:
+  int32_t Open(uint32_t chunkIdx);
+  int32_t ReadOneStatus();
+  int32_t ReadStatusesDownTo(uint32_t pending);
+  uint32_t ReadBatch();
+  int32_t SendBatch(uint32_t blocks);
+  int32_t Commit();
+  void Abandon();
+
+  TMfsClient& FMfsc;
+  uint32_t Finode;
+  uint32_t FBatchBlocks;
+  uint32_t FWindowBlocks;
+  TUploadStreamHooks FHooks;
+  std::vector<uint8_t> FBatch;  // batchBlocks x (head + block)
+  uint32_t FBatchBytes = 0;     // bytes of the batch read last
+
+  TSocket FSock = INVALID_SOCK;
+  bool FChunkOpen = false;
+  TChunkWriteLease FLease;
+  uint32_t FWriteId = 0;  // of the last block sent on this connection
+  uint64_t FAcked = 0;    // file position acknowledged
+  uint64_t FSent = 0;     // file position sent
+  uint64_t FEnd = 0;      // end of the range being written
+  uint32_t FPending = 0;  // blocks sent and awaiting their status
+  uint32_t FLastSend = 0;  // tick count of the previous send
+};
+
+}  // namespace mfs

@@ -1,0 +1,284 @@
+// The streamed upload against a fake master and fake chunk servers: stored images equal to
+// the source across chunk boundaries with several streams, progress that only grows and ends
+// at the length, one stream's server failing, the master refusing, a failing source, aborts
+// early and late, the idle commit, and a final length the master disagrees with.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "fake_chunkserver.h"
+#include "fake_file_master.h"
+#include "file_data_rig.h"
+#include "mfs_const.h"
+#include "mfs_fuse_msgs.h"
+#include "mfs_stream_upload.h"
+
+namespace mfs::test {
+namespace {
+
+constexpr uint64_t kChunk = MFSCHUNKSIZE;
+constexpr uint64_t kBlock = MFSBLOCKSIZE;
+
+struct Outcome {
+  TMfsUploadResult result;
+  std::vector<uint64_t> reports;
+  bool foreignStream = false;  // the source was asked with a stream index out of range
+};
+
+// Uploads src into inode; abortAt (1-based) answers true to that progress call.
+Outcome Upload(TMfsClient& c, uint32_t inode, const CsBytes& src, TMfsUploadOptions o, size_t abortAt = 0,
+           std::function<void(uint64_t pos)> onRead = nullptr) {
+  Outcome run;
+  std::atomic<bool> foreign{false};
+  auto source = [&](uint32_t stream, uint64_t pos, uint8_t* buf, uint32_t size) {
+    if (stream >= std::min<uint64_t>(o.streams, (src.size() + kChunk - 1) / kChunk)) foreign = true;
+    if (pos > src.size() || size > src.size() - pos) return false;
+    if (onRead) onRead(pos);
+    std::memcpy(buf, src.data() + pos, size);
+    return true;
+  };
+  run.result = MfsStreamUpload(c, inode, src.size(), source, [&](uint64_t acked) {
+    run.reports.push_back(acked);
+    return run.reports.size() == abortAt;
+  }, o);
+  run.foreignStream = foreign;
+  return run;
+}
+
+TMfsUploadOptions Streams(uint32_t n, uint64_t piece = 1048576) {
+  TMfsUploadOptions o;
+  o.streams = n;
+  o.piece = piece;
+  return o;
+}
+
+// Every chunk the master handed out for writing was ended again.
+void ExpectEveryChunkCommitted(const FakeFileMaster& files) {
+  size_t asked = 0;
+  for (const auto& l : files.Locations()) asked += l.type == CLTOMA_FUSE_WRITE_CHUNK;
+  EXPECT_EQ(asked, files.Commits().size());
+}
+
+struct ImageCase {
+  uint64_t length;
+  uint32_t streams;
+  uint64_t piece;
+};
+
+class StreamUploadTest : public FileDataTest {
+ protected:
+  // Each case uploads into a new inode from `inode` on and checks the stored image, the
+  // commits and the progress reports.
+  void ExpectImagesEqualTheSource(const std::vector<ImageCase>& cases, uint32_t inode);
+};
+
+void StreamUploadTest::ExpectImagesEqualTheSource(const std::vector<ImageCase>& cases, uint32_t inode) {
+  for (const ImageCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "length " << c.length << " streams " << c.streams << " piece " << c.piece);
+    ++inode;
+    rig.cs.ClearRecords();
+    rig.files.ClearRecords();
+    const CsBytes src = Pattern(c.length, inode);
+    const Outcome run = Upload(rig.client(), inode, src, Streams(c.streams, c.piece));
+    ASSERT_EQ(TMfsUploadEnd::kDone, run.result.end);
+    EXPECT_EQ(0, run.result.result);
+    EXPECT_FALSE(run.foreignStream);
+    EXPECT_EQ(c.length, run.result.acked);
+    EXPECT_TRUE(rig.Image(inode, 0, c.length) == src);
+    EXPECT_EQ(0, rig.cs.crcErrors());
+    EXPECT_EQ(c.length, rig.files.Length(inode));
+    ExpectWriteIdsCountFromOne(rig.cs.writePieces());
+    // One commit per chunk, each covering at least its own data.
+    const auto commits = rig.files.Commits();
+    ASSERT_EQ(size_t((c.length - 1) / kChunk + 1), commits.size());
+    for (const auto& commit : commits) {
+      uint32_t idx = 0;
+      while (rig.files.ChunkId(inode, idx) != commit.chunkId) ASSERT_LT(++idx, 4u);
+      EXPECT_GE(commit.length, std::min(c.length, (idx + 1) * kChunk));
+    }
+    // Several streams over several chunks: the second chunk's data arrives while the first's
+    // still does.
+    if (c.streams > 1 && c.length > kChunk) {
+      const auto pieces = rig.cs.writePieces();
+      size_t first1 = pieces.size(), last0 = 0;
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].chunkId == rig.files.ChunkId(inode, 0)) last0 = i;
+        if (pieces[i].chunkId == rig.files.ChunkId(inode, 1)) first1 = std::min(first1, i);
+      }
+      EXPECT_LT(first1, last0);
+    }
+    // Progress: after every piece (which ends with the block that reaches it), rising, the
+    // length only at the end.
+    ASSERT_FALSE(run.reports.empty());
+    EXPECT_GE(run.reports.size(), size_t((c.length + c.piece - 1) / c.piece));
+    for (size_t i = 0; i < run.reports.size(); ++i) {
+      const uint64_t before = i ? run.reports[i - 1] : 0;
+      EXPECT_LT(before, run.reports[i]);
+      EXPECT_LE(run.reports[i] - before, c.piece + kBlock - 1);
+    }
+    EXPECT_EQ(c.length, run.reports.back());
+    // Pieces that divide a chunk: whole pieces first, in whatever order the streams finish
+    // them, and the short last piece at the end, as a sequential copy reports them.
+    if (kChunk % c.piece == 0) {
+      for (size_t i = 0; i < run.reports.size(); ++i)
+        EXPECT_EQ(std::min<uint64_t>(c.length, (i + 1) * c.piece), run.reports[i]) << "report " << i;
+    }
+  }
+}
+
+TEST_F(StreamUploadTest, ImagesEqualTheSourceWithinAChunk) {
+  ExpectImagesEqualTheSource({{1, 4, 65536}, {3 * kBlock + 5, 2, 65536}, {kChunk - 1, 2, 1048576}, {kChunk, 3, 262144}},
+                             300);
+}
+
+TEST_F(StreamUploadTest, ImagesEqualTheSourceAcrossChunkBoundaries) {
+  ExpectImagesEqualTheSource({{kChunk + 1, 2, 262144},
+                              {2 * kChunk + 70000, 3, 1048576},
+                              {kChunk + 70000, 1, 100000},       // one stream; pieces no multiple of a block
+                              {kChunk + 3 * kBlock, 8, 65536}},  // more streams than chunks
+                             310);
+}
+
+TEST_F(StreamUploadTest, EmptySourceContactsNobody) {
+  const Outcome run = Upload(rig.client(), 9, {}, Streams(4));
+  EXPECT_EQ(TMfsUploadEnd::kDone, run.result.end);
+  EXPECT_TRUE(run.reports.empty());
+  EXPECT_TRUE(rig.session.requests().empty());
+}
+
+// Chunk 0 lives on a second server that fails; the stream writing chunk 1 is stopped, every
+// chunk handed out is ended, and the upload is never reported complete.
+TEST_F(StreamUploadTest, OneStreamsServerFailingFailsTheUpload) {
+  struct Case {
+    CsFault fault;
+    uint32_t ioTimeoutMs;
+  } cases[] = {
+      {CsFault::kBadStatus, kPatientMs},
+      {CsFault::kCloseMidMessage, kPatientMs},
+      {CsFault::kWrongWriteId, kPatientMs},
+      {CsFault::kStall, kSilentPeerMixedMs},
+  };
+  FakeChunkServer other(rig.cs.sharedStore());
+  ASSERT_TRUE(other.ok());
+  rig.files.SetServersFor(0, {other.host()});
+  uint32_t inode = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.fault));
+    ++inode;
+    rig.files.ClearRecords();
+    other.SetFault(c.fault, 3);
+    const CsBytes src = Pattern(kChunk + 40 * kBlock, inode);
+    CsIoTimeout timeout(c.ioTimeoutMs);
+    const Outcome run = Upload(rig.client(), inode, src, Streams(2));
+    other.ClearFault();
+    EXPECT_EQ(TMfsUploadEnd::kWriteFailed, run.result.end);
+    EXPECT_EQ(-1, run.result.result);
+    EXPECT_LT(run.result.acked, src.size());
+    for (uint64_t r : run.reports) EXPECT_LT(r, src.size());
+    ExpectEveryChunkCommitted(rig.files);
+  }
+}
+
+TEST_F(StreamUploadTest, MasterRefusalsComeBackAsTheirStatus) {
+  struct Case {
+    uint32_t type;
+    uint8_t status;
+  } cases[] = {{CLTOMA_FUSE_WRITE_CHUNK, 21}, {CLTOMA_FUSE_WRITE_CHUNK_END, 3}};
+  uint32_t inode = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    ++inode;
+    rig.files.ClearRecords();
+    rig.files.FailNext(c.type, c.status);
+    const Outcome run = Upload(rig.client(), inode, Pattern(kChunk + kBlock, inode), Streams(2));
+    EXPECT_EQ(TMfsUploadEnd::kWriteFailed, run.result.end);
+    EXPECT_EQ(c.status, run.result.result);
+    for (uint64_t r : run.reports) EXPECT_LT(r, kChunk + kBlock);
+  }
+}
+
+TEST_F(StreamUploadTest, FailingSourceEndsAsASourceFailure) {
+  const CsBytes src = Pattern(kChunk + 20 * kBlock, 11);
+  auto source = [&](uint32_t, uint64_t pos, uint8_t* buf, uint32_t size) {
+    if (pos >= 10 * kBlock && pos < kChunk) return false;
+    std::memcpy(buf, src.data() + pos, size);
+    return true;
+  };
+  std::vector<uint64_t> reports;
+  const TMfsUploadResult r = MfsStreamUpload(rig.client(), 11, src.size(), source, [&](uint64_t a) {
+    reports.push_back(a);
+    return false;
+  }, Streams(2));
+  EXPECT_EQ(TMfsUploadEnd::kSourceFailed, r.end);
+  for (uint64_t a : reports) EXPECT_LT(a, src.size());
+  ExpectEveryChunkCommitted(rig.files);
+}
+
+// An abort answered at the first or a late report: no report after it, and each stream sends
+// at most what was in flight and the batch it was preparing.
+TEST_F(StreamUploadTest, AbortStopsEveryStreamWithinAPiece) {
+  const uint32_t streams = 3;
+  const CsBytes src = Pattern(3 * kChunk, 12);
+  const size_t pieces = src.size() / 1048576;
+  uint32_t inode = 600;
+  for (size_t at : {size_t(1), pieces - 2}) {
+    SCOPED_TRACE(at);
+    ++inode;
+    rig.cs.ClearRecords();
+    rig.files.ClearRecords();
+    const TMfsUploadOptions o = Streams(streams);
+    const Outcome run = Upload(rig.client(), inode, src, o, at);
+    EXPECT_EQ(TMfsUploadEnd::kAborted, run.result.end);
+    ASSERT_EQ(at, run.reports.size());
+    const uint64_t reported = run.reports.back();
+    const uint64_t sent = rig.cs.writePieces().size() * kBlock;
+    EXPECT_LE(sent, reported + streams * (o.windowBlocks + o.batchBlocks + 1048576 / kBlock) * kBlock);
+    if (at == 1) {
+      EXPECT_LT(sent, src.size() / 2);
+    }
+    ExpectEveryChunkCommitted(rig.files);
+  }
+}
+
+// A server that stops answering: a stream sends no more than its window of blocks ahead of
+// their statuses, and none of them counts as written.
+TEST_F(StreamUploadTest, AtMostTheWindowOfBlocksAwaitsStatuses) {
+  rig.cs.SetFault(CsFault::kStall, 1);  // the first WRITE_DATA and everything after it
+  CsIoTimeout timeout(kSilentPeerMixedMs);
+  const TMfsUploadOptions o = Streams(1);
+  const Outcome run = Upload(rig.client(), 15, Pattern(100 * kBlock, 15), o);
+  EXPECT_EQ(TMfsUploadEnd::kWriteFailed, run.result.end);
+  EXPECT_EQ(0u, run.result.acked);
+  EXPECT_TRUE(run.reports.empty());
+  ASSERT_TRUE(rig.cs.waitForClosed(0, kPatientMs));
+  EXPECT_EQ(size_t(o.windowBlocks), rig.cs.writePieces().size());
+}
+
+// A source that pauses for more than 2000 ms: the chunk is committed and opened again over a
+// new connection, with write ids from 1, and the image is still whole.
+TEST_F(StreamUploadTest, PauseInTheSourceCommitsAndReopensTheChunk) {
+  const CsBytes src = Pattern(80 * kBlock, 13);
+  const Outcome run = Upload(rig.client(), 13, src, Streams(1), 0, [](uint64_t pos) {
+    if (pos == 48 * kBlock) ManualClock::Advance(2001);  // while the fourth batch is read
+  });
+  ASSERT_EQ(TMfsUploadEnd::kDone, run.result.end);
+  EXPECT_TRUE(rig.Image(13, 0, src.size()) == src);
+  EXPECT_EQ(2, rig.cs.connections());
+  const auto commits = rig.files.Commits();
+  ASSERT_EQ(2u, commits.size());
+  EXPECT_EQ(48 * kBlock, commits[0].length);
+  EXPECT_EQ(80 * kBlock, commits[1].length);
+  ExpectWriteIdsCountFromOne(rig.cs.writePieces());
+}
+
+TEST_F(StreamUploadTest, LengthTheMasterDisagreesWithIsAFailure) {
+  rig.files.SetLength(14, 5 * kBlock);  // longer than what is written
+  const Outcome run = Upload(rig.client(), 14, Pattern(3 * kBlock, 14), Streams(2));
+  EXPECT_EQ(TMfsUploadEnd::kWriteFailed, run.result.end);
+  EXPECT_EQ(-1, run.result.result);
+}
+
+}  // namespace
+}  // namespace mfs::test
