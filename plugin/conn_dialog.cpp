@@ -11,6 +11,7 @@
 
 #include "../resources/conn_dialog_ids.h"
 #include "conn_store.h"
+#include "dialog_tools.h"
 #include "ini_values.h"
 #include "language.h"
 #include "state.h"
@@ -18,8 +19,6 @@
 namespace dolmen {
 
 namespace {
-
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 // One numeric key as loaded: the value shown, and whether the file held the key.
 struct NumberKey {
@@ -158,41 +157,8 @@ const EditLimit kLimits[] = {
 // Box i of a group (0..8) stands for bit 0400 >> i.
 constexpr uint32_t BoxBit(int i) { return 0400u >> i; }
 
-void SetEditLimit(HWND dlg, int id, int limit) {
-  SendDlgItemMessageW(dlg, id, EM_LIMITTEXT, WPARAM(limit), 0);
-}
-
-std::u16string ItemText(HWND dlg, int id) {
-  wchar_t buf[260] = {};
-  GetDlgItemTextW(dlg, id, buf, 260);
-  return std::u16string(reinterpret_cast<const char16_t*>(buf));
-}
-
 void SetItemText(HWND dlg, int id, const std::u16string& text) {
-  SetDlgItemTextW(dlg, id, W(text));
-}
-
-// Digits only, at most 32 bits; empty is no number.
-bool ParseUnsigned(const std::u16string& text, uint32_t& out) {
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9') return false;
-    v = v * 10 + uint32_t(c - u'0');
-    if (v > 0xFFFFFFFFu) return false;
-  }
-  out = uint32_t(v);
-  return true;
-}
-
-void CentreOverParent(HWND dlg) {
-  RECT parent, self;
-  HWND owner = GetParent(dlg);
-  if (!owner || !GetWindowRect(owner, &parent) || !GetWindowRect(dlg, &self)) return;
-  const int w = self.right - self.left, h = self.bottom - self.top;
-  const int x = parent.left + ((parent.right - parent.left) - w) / 2;
-  const int y = parent.top + ((parent.bottom - parent.top) - h) / 2;
-  SetWindowPos(dlg, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetDlgText(dlg, id, text.c_str());
 }
 
 void InitDialog(HWND dlg, const ConnFields& f) {
@@ -206,7 +172,7 @@ void InitDialog(HWND dlg, const ConnFields& f) {
       SetItemText(dlg, IDC_CONN_FMODE_FIRST + i, kBoxEnglish[i % 3]);
     }
   }
-  CentreOverParent(dlg);
+  CentreOverParent(dlg, GetParent(dlg));
   for (const EditLimit& l : kLimits) SetEditLimit(dlg, l.id, l.limit);
   SetItemText(dlg, IDC_CONN_NAME, f.name);
   SetItemText(dlg, IDC_CONN_HOST, f.host);
@@ -241,22 +207,22 @@ uint32_t ModeFromBoxes(HWND dlg, int first) {
 
 // OK: takes the fields; false (the dialog stays open) when a number is not valid.
 bool TakeFields(HWND dlg, ConnFields& f) {
-  f.host = ItemText(dlg, IDC_CONN_HOST);
-  f.path = ItemText(dlg, IDC_CONN_PATH);
-  f.info = ItemText(dlg, IDC_CONN_INFO);
-  f.password = ItemText(dlg, IDC_CONN_PASS);
+  f.host = GetDlgText(dlg, IDC_CONN_HOST);
+  f.path = GetDlgText(dlg, IDC_CONN_PATH);
+  f.info = GetDlgText(dlg, IDC_CONN_INFO);
+  f.password = GetDlgText(dlg, IDC_CONN_PASS);
   uint32_t uid, gid, port;
-  if (!ParseUnsigned(ItemText(dlg, IDC_CONN_UID), uid)) {
+  if (!ReadUnsignedField(dlg, IDC_CONN_UID, uid)) {
     ShowInvalid(dlg, IDC_CONN_UID, u"Incorrect value in \"User\" field",
                 u"Niepoprawna warto\u015b\u0107 w polu \"U\u017cytkownik\"");
     return false;
   }
-  if (!ParseUnsigned(ItemText(dlg, IDC_CONN_GID), gid)) {
+  if (!ReadUnsignedField(dlg, IDC_CONN_GID, gid)) {
     ShowInvalid(dlg, IDC_CONN_GID, u"Incorrect value in \"Group\" field",
                 u"Niepoprawna warto\u015b\u0107 w polu \"Grupa\"");
     return false;
   }
-  if (!ParseUnsigned(ItemText(dlg, IDC_CONN_PORT), port) || port < 1 || port > 65535) {
+  if (!ReadUnsignedField(dlg, IDC_CONN_PORT, port) || port < 1 || port > 65535) {
     ShowInvalid(dlg, IDC_CONN_PORT, u"Incorrect value in \"Port\" field",
                 u"Niepoprawna warto\u015b\u0107 w polu \"Port\"");
     return false;

@@ -312,8 +312,21 @@ TEST_F(NamespaceCluster, GoalButtonsFollowTheExportsLimits) {
   const uint32_t lim = MkDir(baseInode_, "lim", 0777);
   MkFile(lim, "f");
   const std::string dir = mfs::test::Cluster().clusterDir + "/master-a";
+  // The cluster is shared with the tests that follow: the line goes again at the end,
+  // whatever happens (a line left for a folder that is later removed changes what the master
+  // gives to every later session).
+  struct RestoreExports {
+    std::string dir;
+    ~RestoreExports() {
+      RunUnixShell("if [ -f " + dir + "/mfsexports.cfg.orig ]; then mv " + dir +
+                       "/mfsexports.cfg.orig " + dir + "/mfsexports.cfg && mfsmaster -c " + dir +
+                       "/mfsmaster.cfg reload && sleep 1; fi",
+                   20000, nullptr);
+    }
+  } restore{dir};
   std::string out;
-  ASSERT_TRUE(RunUnixShell("printf '%s\\n' '* /" + base_ +
+  ASSERT_TRUE(RunUnixShell("cp " + dir + "/mfsexports.cfg " + dir + "/mfsexports.cfg.orig && " +
+                               "printf '%s\\n' '* /" + base_ +
                                "/lim rw,alldirs,admin,maproot=0:0,mingoal=2,maxgoal=3' >> " + dir +
                                "/mfsexports.cfg && mfsmaster -c " + dir + "/mfsmaster.cfg reload",
                            20000, &out))
