@@ -292,6 +292,9 @@ cmd_stop() {
     stop_daemon KILL "$DIR/$m/mfsmaster.cfg" "$DIR/$m/data/.mfsmaster.lock" &
   done
   wait
+  # A master restarted by a test ("mfsmaster ... restart") is not always the one its lock file
+  # names: end every daemon still started from this cluster's folder.
+  pkill -KILL -f -- "-c $DIR/" 2>/dev/null || true
   # Only a folder this script made, and never into a mount left below it.
   if [ -f "$DIR/cluster.env" ] && [ -z "${MFS_CLUSTER_KEEP:-}" ]; then
     awk -v d="$DIR/" 'index($5, d) == 1 {print $5}' /proc/self/mountinfo |
