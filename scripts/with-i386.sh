@@ -31,6 +31,8 @@ if [ -n "${WITH_I386_INNER:-}" ]; then
   # registration holds whatever the command later mounts).
   head -n 1 "$conf" >/proc/sys/fs/binfmt_misc/register || die "cannot register qemu-i386"
   "$here/can-run-32bit.sh" || die "qemu-i386 registered, yet 32-bit programs do not start"
+  # Tests learn that the cluster's daemons (user mfs) are out of this namespace's reach.
+  export DOLMEN_I386_NAMESPACE=1
   exec "$@"
 fi
 

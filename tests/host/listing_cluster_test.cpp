@@ -290,6 +290,7 @@ TEST_F(BrowseCluster, MetaViewListsTrashAndReservedFiles) {
 TEST_F(BrowseCluster, MasterRestartBetweenTwoListings) {
   const auto& c = mfs::test::Cluster();
   if (c.clusterDir.empty()) GTEST_SKIP() << "no cluster folder";
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be restarted from here";
   Shell("mkdir -p " + Mounted("r") + "; printf 1 > " + Mounted("r/file"));
   Ini(Section("c", c.port));
   Robot robot(60000);

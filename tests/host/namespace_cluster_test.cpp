@@ -308,7 +308,8 @@ TEST_F(NamespaceCluster, RefusedChangesShowTheirBox) {
 // An export line with goal limits: the buttons outside them are disabled, and a goal picked
 // within them is set.
 TEST_F(NamespaceCluster, GoalButtonsFollowTheExportsLimits) {
-  if (!UnderWine()) GTEST_SKIP() << "the master's exports are changed through a Unix shell";
+  if (!CanActOnClusterDaemons())
+    GTEST_SKIP() << "the master's exports cannot be changed from here";
   const uint32_t lim = MkDir(baseInode_, "lim", 0777);
   MkFile(lim, "f");
   const std::string dir = mfs::test::Cluster().clusterDir + "/master-a";

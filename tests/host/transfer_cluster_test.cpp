@@ -366,6 +366,7 @@ TEST_F(TransferCluster, LocalFreeSpaceRefusalShowsTheLocalText) {
 // Failover: a goal-2 file downloads with one chunk server stopped; with both stopped the
 // download fails with a read error and leaves no file.
 TEST_F(TransferCluster, DownloadSurvivesOneStoppedChunkServer) {
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the chunk servers cannot be stopped from here";
   Robot robot(60000);
   const std::string data = PatternData(3 * 1048576 + 5, 9);
   ASSERT_TRUE(WriteFileBytes(Mounted("f"), data));

@@ -19,6 +19,10 @@ bool UnderWine() {
   return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+bool CanActOnClusterDaemons() {
+  return UnderWine() && GetEnvironmentVariableW(L"DOLMEN_I386_NAMESPACE", nullptr, 0) == 0;
+}
+
 namespace {
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }

@@ -13,6 +13,12 @@ namespace testhost {
 // True under Wine (where Unix programs can be started at all).
 bool UnderWine();
 
+// True where a Unix shell started from here may stop, restart or reload the test cluster's
+// daemons. Not in the private user namespace that runs 32-bit Wine under qemu-user
+// (scripts/with-i386.sh): its root owns nothing of the daemons' (they run as user mfs), so
+// their files and signals are out of its reach.
+bool CanActOnClusterDaemons();
+
 // Runs "/bin/sh -c COMMAND" and returns what it wrote to standard output and error.
 // False when it could not be started or did not finish within timeoutMs.
 // COMMAND must not contain double quotes (single quotes are fine).
