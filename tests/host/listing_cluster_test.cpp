@@ -120,6 +120,7 @@ class BrowseCluster : public ::testing::Test {
 };
 
 TEST_F(BrowseCluster, FolderListsNamesAttributesSizesAndTimes) {
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "files of other owners cannot be made from here";
   const auto& c = mfs::test::Cluster();
   const std::string t = Mounted("tree");
   Shell("mkdir -p " + t + "/sub/deeper " + Mounted("empty") + "; cd " + t +

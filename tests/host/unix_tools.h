@@ -13,10 +13,10 @@ namespace testhost {
 // True under Wine (where Unix programs can be started at all).
 bool UnderWine();
 
-// True where a Unix shell started from here may stop, restart or reload the test cluster's
-// daemons. Not in the private user namespace that runs 32-bit Wine under qemu-user
-// (scripts/with-i386.sh): its root owns nothing of the daemons' (they run as user mfs), so
-// their files and signals are out of its reach.
+// True where a Unix shell started from here acts as the machine's root: it may stop, restart
+// or reload the test cluster's daemons and give files to other owners. Not in the private
+// user namespace that runs 32-bit Wine under qemu-user (scripts/with-i386.sh): its root maps
+// to no other account, so the daemons (user mfs), their files and a chown are out of reach.
 bool CanActOnClusterDaemons();
 
 // Runs "/bin/sh -c COMMAND" and returns what it wrote to standard output and error.
