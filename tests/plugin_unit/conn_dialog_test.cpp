@@ -196,13 +196,16 @@ TEST_F(ConnDialogTest, ValidationMessagesKeepTheDialogOpen) {
       robot.Expect(RobotStep::Dialog(caption, ControlRef::Id(IDCANCEL))
                        .Inspect([&](HWND dlg, const SeenWindow&) {
                          // Test programs share one display: another may hold the focus
-                         // now. Activation gives the dialog back the control it kept.
-                         SetForegroundWindow(dlg);
-                         Sleep(200);
-                         GUITHREADINFO gui{};
-                         gui.cbSize = sizeof gui;
-                         if (GetGUIThreadInfo(GetWindowThreadProcessId(dlg, nullptr), &gui))
-                           focused = GetDlgCtrlID(gui.hwndFocus);
+                         // now, or take it again at once. Activation gives the dialog back
+                         // the control it kept; a few tries outlast a neighbour's dialog.
+                         for (int tries = 0; tries < 10 && focused != c.field; ++tries) {
+                           SetForegroundWindow(dlg);
+                           Sleep(200);
+                           GUITHREADINFO gui{};
+                           gui.cbSize = sizeof gui;
+                           if (GetGUIThreadInfo(GetWindowThreadProcessId(dlg, nullptr), &gui))
+                             focused = GetDlgCtrlID(gui.hwndFocus);
+                         }
                        }));
       Edit(L"srv");
       EXPECT_TRUE(robot.Finish()) << robot.Report();
