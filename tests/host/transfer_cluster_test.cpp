@@ -49,7 +49,9 @@ class TransferCluster : public ::testing::Test {
     const auto& c = Cluster();
     if (c.mountLocal.empty()) GTEST_SKIP() << "no mfsmount of the cluster";
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = "h11-" + name + "-" + std::to_string(GetCurrentProcessId());
+    // Wine numbers processes afresh with every prefix start: the tick count keeps names apart.
+    folder_ = "h11-" + name + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+              std::to_string(GetTickCount64());
     ASSERT_TRUE(CreateDirectoryW(Mounted("").c_str(), nullptr)) << folder_;
     proxy_ = std::make_unique<mfs::test::MasterProxy>(Inet(c.master), c.port);
     const std::string at = "host=" + c.master + "\r\nport=" + std::to_string(c.port) + "\r\n";
