@@ -1,6 +1,7 @@
 // Transfer speed against the test cluster, for each goal asked for: writes and reads a file
 // through TMfsFileWriter / TMfsFileReader in the pieces the plug-in uses, the streamed upload
-// (MfsStreamUpload) with 1, 2, 4 and 8 streams, and the same amount through mfsmount with dd,
+// (MfsStreamUpload) with 1, 2, 4 and 8 streams, the streamed download (MfsStreamDownload)
+// likewise, and the same amount through mfsmount with dd,
 // in one run. Prints MB/s of each, the ratios to mfsmount, and the peak memory (RSS) of each
 // of our transfers; the default number of streams also at a quarter of the size, so that
 // memory can be seen not to grow with the file.
@@ -30,6 +31,7 @@
 #include "mfs_const.h"
 #include "mfs_file_reader.h"
 #include "mfs_file_writer.h"
+#include "mfs_stream_download.h"
 #include "mfs_stream_upload.h"
 #include "platform.h"
 
@@ -198,6 +200,33 @@ Result OurRead(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t piece) {
   return res;
 }
 
+// The streamed download, each piece checked as OurRead checks it.
+Result OurStreamedRead(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t piece, uint32_t streams) {
+  Result res;
+  mfs::TMfsDownloadOptions o;
+  o.streams = streams;
+  o.piece = piece;
+  ResetPeakRss();
+  const auto t0 = Clock::now();
+  uint64_t done = 0;
+  bool right = true;
+  const mfs::TMfsDownloadResult r = mfs::MfsStreamDownload(c, inode, size, [&](const uint8_t* buf, uint32_t n) {
+    uint64_t tag = 0;
+    std::memcpy(&tag, buf, std::min<size_t>(n, sizeof tag));
+    right = right && (n < sizeof tag || tag == done);
+    done += n;
+    return right;
+  }, o);
+  if (r.end != mfs::TMfsDownloadEnd::kDone) {
+    std::printf("  streamed read failed: end %d result %d%s\n", int(r.end), r.result, right ? "" : " (wrong data)");
+    return res;
+  }
+  res.mbps = double(size) / 1e6 / Seconds(t0, Clock::now());
+  res.peakKiB = PeakRssKiB();
+  res.ok = true;
+  return res;
+}
+
 double Dd(const std::string& args, uint64_t size) {
   const auto t0 = Clock::now();
   if (Run("dd " + args + " status=none") != 0) return 0;
@@ -259,7 +288,7 @@ bool BenchGoal(TMfsClient& c, const bench::TestCluster& cluster, uint64_t mib, i
   Remove(c, dir, "seq");
 
   const uint32_t streamCounts[] = {1, 2, 4, 8};
-  double streamedMbps[4] = {};
+  double streamedMbps[4] = {}, streamedReadMbps[4] = {};
   for (int i = 0; i < 4; ++i) {
     const uint32_t n = streamCounts[i];
     const std::string name = "streamed-" + std::to_string(n);
@@ -272,6 +301,15 @@ bool BenchGoal(TMfsClient& c, const bench::TestCluster& cluster, uint64_t mib, i
       DropCaches();
       const Result r = OurRead(c, inode, size, piece);  // the bytes the streams wrote
       line("read of that file", size, r);
+      for (int k = 0; k < 4; ++k) {
+        DropCaches();
+        const Result sr = OurStreamedRead(c, inode, size, piece, streamCounts[k]);
+        const std::string reading = "read, " + std::to_string(streamCounts[k]) + " stream" + (k ? "s" : "");
+        line(reading.c_str(), size, sr);
+        streamedReadMbps[k] = sr.mbps;
+      }
+      const Result warm = OurStreamedRead(c, inode, size, piece, mfs::kMfsDownloadDefaultStreams);
+      line("read, default, warm", size, warm);
     }
     Remove(c, dir, name);
   }
@@ -300,6 +338,9 @@ bool BenchGoal(TMfsClient& c, const bench::TestCluster& cluster, uint64_t mib, i
   std::printf("ratio to mfsmount, goal %d: write 1 writer %.2fx | streams 1: %.2fx  2: %.2fx  4: %.2fx  8: %.2fx | read %.2fx\n",
               goal, seqW.mbps / d, streamedMbps[0] / d, streamedMbps[1] / d, streamedMbps[2] / d,
               streamedMbps[3] / d, mountR > 0 ? ourR.mbps / mountR : 0.0);
+  const double dr = mountR > 0 ? mountR : 1;
+  std::printf("ratio to mfsmount, goal %d: streamed read 1: %.2fx  2: %.2fx  4: %.2fx  8: %.2fx\n", goal,
+              streamedReadMbps[0] / dr, streamedReadMbps[1] / dr, streamedReadMbps[2] / dr, streamedReadMbps[3] / dr);
   std::remove(file.c_str());
   c.Connect();
   c.RmDir(1, dirName);

@@ -134,6 +134,7 @@ int main() {
       auto t = Clock::now();
       int r = b.Put(Win(src), remote);
       const double up = Since(t);
+      const double peakAfterUp = PeakMiB();
       DropCaches();
       const double ddUp = TimedShell("dd if=" + src + " of=" + mnt + "/" + dir + "/dd-" +
                                      std::to_string(sz.mib) + " bs=1M conv=fsync");
@@ -147,16 +148,19 @@ int main() {
       char what[64];
       std::snprintf(what, sizeof what, "%s upload, goal %d%s", sz.name, goal, r ? " (FAILED)" : "");
       Row(what, bytes / 1e6 / up, bytes / 1e6 / ddUp, "MB/s");
+      std::printf("  peak memory so far: %.1f MiB after the upload, %.1f MiB after the download\n", peakAfterUp,
+                  PeakMiB());
       std::snprintf(what, sizeof what, "%s download, goal %d%s", sz.name, goal, r2 ? " (FAILED)" : "");
       Row(what, bytes / 1e6 / down, bytes / 1e6 / ddDown, "MB/s");
-      // Again with the chunk servers' data in the page cache: what is left is our own path.
+      // Again, the file mfsmount has just read, so the chunk servers have its data in the page
+      // cache: what is left is our own path (mfsmount's own second read would come from the
+      // kernel's cache of the mount, no transfer at all). The local disk first writes back
+      // what the runs before left dirty.
+      Shell("sync");
       t = Clock::now();
-      b.Get(Widen("\\c\\" + dir + "\\dd-" + std::to_string(sz.mib)), Win(work + "/down"));
-      const double warm = Since(t);
-      const double ddWarm = TimedShell("dd if=" + mnt + "/" + dir + "/up-" +
-                                       std::to_string(sz.mib) + " of=" + work + "/dddown bs=1M");
-      std::snprintf(what, sizeof what, "%s download, goal %d, warm", sz.name, goal);
-      Row(what, bytes / 1e6 / warm, bytes / 1e6 / ddWarm, "MB/s");
+      b.Get(Widen("\\c\\" + dir + "\\up-" + std::to_string(sz.mib)), Win(work + "/down"));
+      std::printf("%s download, goal %d, chunk servers' data cached: plug-in %9.1f MB/s\n", sz.name, goal,
+                  bytes / 1e6 / Since(t));
       Shell("rm -f " + work + "/down " + work + "/dddown");
     }
     std::printf("peak memory of the host process after the %s transfers: %.1f MiB\n", sz.name,

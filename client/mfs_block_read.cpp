@@ -1,6 +1,8 @@
 // Reading a range of one chunk from a chunk server: one READ request, then data pieces
 // (each within one block, CRC-32 checked where it lands) ended by a status.
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "chunkserver_io.h"
 #include "crc32.h"
@@ -15,10 +17,71 @@ namespace {
 std::u16string Text(const std::string& s) { return Utf8ToUtf16(s); }
 std::string Num(uint64_t v) { return std::to_string(v); }
 
+// The bytes an answer for `left` bytes from `position` holds when no NOP comes between its
+// messages: a data message per block it touches, and the status.
+uint64_t AnswerBytes(uint32_t position, uint32_t left) {
+  uint64_t bytes = cs::kHeadSize + cs::kReadStatusBodySize;
+  if (left == 0) return bytes;
+  const uint64_t blocks = ((uint64_t(position) + left - 1) >> 16) - (position >> 16) + 1;
+  return bytes + left + blocks * (cs::kHeadSize + cs::kReadDataHeadSize);
+}
+
+// What has arrived of one answer. Each receive takes all that is there, up to what the rest
+// of the answer can still hold, so it never reaches into what follows the answer; one
+// receive then often brings several messages, where reading each part on its own would take
+// three receives and three time-out settings per block.
+class TAnswerReader {
+ public:
+  static constexpr uint64_t kMaxBuffer = 262144;
+  // buffer: the caller's, grown to what the answer needs (at most kMaxBuffer) and kept.
+  TAnswerReader(TSocket s, uint64_t answerBytes, std::vector<uint8_t>& buffer) : FSock(s), FBuf(buffer) {
+    const size_t want = size_t(answerBytes < kMaxBuffer ? answerBytes : kMaxBuffer);
+    if (FBuf.size() < want) FBuf.resize(want);
+  }
+
+  // Makes n bytes available at Data(); answerLeft is the most the answer still holds from
+  // there. Each receive waits at most what is left of both deadlines. False on failure.
+  bool Need(uint32_t n, uint64_t answerLeft, const TDeadline& whole, const TDeadline& sincePiece) {
+    if (FBuf.size() < n) FBuf.resize(n);
+    while (FEnd - FBegin < n) {
+      if (FBuf.size() - FBegin < n) {
+        std::memmove(FBuf.data(), FBuf.data() + FBegin, FEnd - FBegin);
+        FEnd -= FBegin;
+        FBegin = 0;
+      }
+      const uint64_t have = FEnd - FBegin;
+      const uint64_t want = (answerLeft > n ? answerLeft : n) - have;
+      const uint64_t room = FBuf.size() - FEnd;
+      const uint32_t a = whole.Left(), b = sincePiece.Left();
+      const uint32_t wait = a < b ? a : b;
+      if (wait == 0) return false;
+      const int r = TcpReadSome(FSock, FBuf.data() + FEnd, uint32_t(want < room ? want : room), wait, FArmed);
+      if (r <= 0) return false;
+      FEnd += size_t(r);
+    }
+    return true;
+  }
+  const uint8_t* Data() const { return FBuf.data() + FBegin; }
+  void Drop(uint32_t n) { FBegin += n; }
+
+ private:
+  TSocket FSock;
+  std::vector<uint8_t>& FBuf;
+  size_t FBegin = 0, FEnd = 0;
+  uint32_t FArmed = kTcpNotArmed;
+};
+
 }  // namespace
 
 int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk_ver,
                               uint32_t offset, uint32_t size, uint8_t* buff) {
+  std::vector<uint8_t> staging;
+  return ReadBlock(cs_sock, chunk_id, chunk_ver, offset, size, buff, staging);
+}
+
+int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk_ver,
+                              uint32_t offset, uint32_t size, uint8_t* buff,
+                              std::vector<uint8_t>& staging) {
   const uint32_t timeout = cs::IoTimeout();
   // The range must lie in one chunk and have somewhere to go; a bad call must not reach the
   // network, let alone write through a null buffer.
@@ -41,23 +104,18 @@ int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk
   const uint64_t wholeMs = uint64_t(timeout) * (2 + size / MFSBLOCKSIZE);
   const TDeadline whole(wholeMs > 0xFFFFFFFEu ? 0xFFFFFFFEu : uint32_t(wholeMs));
   TDeadline sincePiece(timeout);
-  // One part of a message within what is left; -1 (a failed read) once nothing is.
-  auto readPart = [&](void* into, uint32_t n) -> int {
-    const uint32_t a = whole.Left(), b = sincePiece.Left();
-    const uint32_t t = a < b ? a : b;
-    return t == 0 ? -1 : TcpRead(cs_sock, into, n, t);
-  };
+  TAnswerReader in(cs_sock, AnswerBytes(offset, size), staging);
 
   uint32_t left = size;
   uint32_t position = offset;
   uint8_t* dest = buff;
   for (;;) {
-    uint8_t head[cs::kHeadSize];
-    if (readPart(head, sizeof head) != int(sizeof head)) {
+    const uint64_t answerLeft = AnswerBytes(position, left);
+    if (!in.Need(cs::kHeadSize, answerLeft, whole, sincePiece)) {
       Log(MFS_LOG_ERRO, U16("readblock; tcpread error:"), uint32_t(NetLastError()));
       return -1;
     }
-    WireReader hr(head, sizeof head);
+    WireReader hr(in.Data(), cs::kHeadSize);
     const uint32_t type = hr.u32();
     const uint32_t length = hr.u32();
 
@@ -66,12 +124,11 @@ int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk
         Log(MFS_LOG_ERRO, Text("readblock; READ_STATUS incorrect message size: " + Num(length)), 0);
         return -1;
       }
-      uint8_t body[cs::kReadStatusBodySize];
-      if (readPart(body, sizeof body) != int(sizeof body)) {
+      if (!in.Need(cs::kHeadSize + cs::kReadStatusBodySize, answerLeft, whole, sincePiece)) {
         Log(MFS_LOG_ERRO, U16("readblock; READ_STATUS tcpread error:"), uint32_t(NetLastError()));
         return -1;
       }
-      WireReader br(body, sizeof body);
+      WireReader br(in.Data() + cs::kHeadSize, cs::kReadStatusBodySize);
       const uint64_t gotId = br.u64();
       const uint8_t status = br.u8();
       if (status != 0) {
@@ -101,12 +158,11 @@ int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk
         Log(MFS_LOG_ERRO, Text("readblock; READ_DATA incorrect message size (" + Num(length) + "/20)"), 0);
         return -1;
       }
-      uint8_t dh[cs::kReadDataHeadSize];
-      if (readPart(dh, sizeof dh) != int(sizeof dh)) {
+      if (!in.Need(cs::kHeadSize + cs::kReadDataHeadSize, answerLeft, whole, sincePiece)) {
         Log(MFS_LOG_ERRO, U16("readblock; READ_DATA tcpread error:"), uint32_t(NetLastError()));
         return -1;
       }
-      WireReader dr(dh, sizeof dh);
+      WireReader dr(in.Data() + cs::kHeadSize, cs::kReadDataHeadSize);
       const uint64_t gotId = dr.u64();
       const uint16_t blockNo = dr.u16();
       const uint16_t blockOffset = dr.u16();
@@ -156,10 +212,13 @@ int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk
             0);
         return -1;
       }
-      if (readPart(dest, dataSize) != int(dataSize)) {
+      const uint32_t message = cs::kHeadSize + cs::kReadDataHeadSize + dataSize;
+      if (!in.Need(message, answerLeft, whole, sincePiece)) {
         Log(MFS_LOG_ERRO, U16("readblock; READ_DATA tcpread error:"), uint32_t(NetLastError()));
         return -1;
       }
+      std::memcpy(dest, in.Data() + cs::kHeadSize + cs::kReadDataHeadSize, dataSize);
+      in.Drop(message);
       if (CRC32(dest, dataSize) != crc) {
         Log(MFS_LOG_ERRO, U16("readblock; READ_DATA crc checksum error"), 0);
         return -1;
@@ -176,6 +235,7 @@ int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk
         Log(MFS_LOG_ERRO, Text("readblock; NOP incorrect message size  (" + Num(length) + "/0)"), 0);
         return -1;
       }
+      in.Drop(cs::kHeadSize);
       continue;
     }
 

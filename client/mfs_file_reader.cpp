@@ -83,7 +83,7 @@ int32_t TMfsFileReader::ReadPart(uint8_t* destination, uint32_t n, uint32_t& got
       Flast_cs_addr = e.addr;
       Flast_cs_port = e.port;
     }
-    if (FMfsc->ReadBlock(Flast_cs_sock, Flast_chunk_id, Flast_chunk_ver, offset, n, destination) == 0) {
+    if (FMfsc->ReadBlock(Flast_cs_sock, Flast_chunk_id, Flast_chunk_ver, offset, n, destination, FStaging) == 0) {
       got = n;
       Flast_file_pos += n;
       return 0;

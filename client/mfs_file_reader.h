@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "mfs_client.h"
 #include "tcp.h"
@@ -55,6 +56,7 @@ class TMfsFileReader {
   uint32_t Ftime_last_rd = 0;
   uint32_t Ftime_curr_rd = 0;
   uint32_t Ftime_delta_rd = 0;
+  std::vector<uint8_t> FStaging;  // receive buffer of ReadBlock, kept between reads
 };
 
 }  // namespace mfs

@@ -206,6 +206,21 @@ int TcpWrite(TSocket s, const void* buf, uint32_t len, uint32_t timeoutMs) {
   return Transfer(s, true, len, timeoutMs, [&](uint32_t done, int n) { return native::Send(s, p + done, n); });
 }
 
+int TcpReadSome(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs, uint32_t& armedMs) {
+  if (len == 0 || buf == nullptr || len > uint32_t(INT_MAX)) return -1;
+  const bool rearm = armedMs == kTcpNotArmed || (timeoutMs == 0) != (armedMs == 0) ||
+                     timeoutMs + kRearmSlackMs < armedMs || timeoutMs > armedMs + kRearmSlackMs;
+  if (rearm) {
+    if (native::SetIoTimeout(s, false, timeoutMs) != 0) return -1;
+    armedMs = timeoutMs;
+  }
+  for (;;) {
+    const int r = native::Recv(s, buf, int(len));
+    if (r < 0 && native::IsInterrupted(NetLastError())) continue;
+    return r < 0 ? -1 : r;
+  }
+}
+
 TSocket TcpListen(uint32_t addr, uint16_t port, int backlog, uint16_t* boundPort) {
   if (boundPort != nullptr) *boundPort = 0;
   TSocket s = TcpSocket();

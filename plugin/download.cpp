@@ -1,122 +1,59 @@
-// FsGetFileW: one remote file to a local file. Its own chunk loop: for each chunk the master
-// names the servers, blocks are read over one socket of our own (kept while the server stays
-// the same), a failing server hands over to the next at the same offset, holes are written
-// as zeros. One pass of named steps: check, open, create, copy chunks with progress, finish.
+// FsGetFileW: one remote file to a local file. The streamed download reads several pieces at
+// once (each stream on its own chunk-server socket, a failing server handing over to the next
+// at the same offset, holes as zeros) and hands them over in order. One pass of named steps:
+// check, open, create, copy the pieces with progress, finish.
 #include <windows.h>
 
-#include <cstring>
-#include <vector>
-
-#include "chunkserver_io.h"
 #include "copy_rules.h"
 #include "local_target.h"
+#include "mfs_stream_download.h"
 #include "msgbox.h"
 #include "pool.h"
 #include "remote_name.h"
 #include "remote_target.h"
-#include "tcp.h"
 #include "wfx_api.h"
 
 namespace dolmen {
 namespace {
 
-class ChunkDownload {
+// The file's pieces arrive in order from the streamed download; each is written locally and
+// then reported with the progress as it stood before the piece.
+class PieceDelivery {
  public:
-  ChunkDownload(mfs::TMfsClient& session, uint32_t inode, uint64_t length, LocalTarget& local,
-                const char16_t* remoteName, const char16_t* localName)
-      : FSession(session), FInode(inode), FLength(length), FRemaining(length), FLocal(local),
-        FRemoteName(remoteName), FLocalName(localName),
-        FBuffer(size_t(CopyBlockSize(length))) {}
-  ~ChunkDownload() { mfs::TcpClose(FSocket, mfs::cs::kCloseDrainMs); }
-  ChunkDownload(const ChunkDownload&) = delete;
-  ChunkDownload& operator=(const ChunkDownload&) = delete;
+  PieceDelivery(uint64_t length, LocalTarget& local, const char16_t* remoteName,
+                const char16_t* localName)
+      : FLength(length), FRemaining(length), FLocal(local), FRemoteName(remoteName),
+        FLocalName(localName) {}
 
-  int Run() {
+  int Run(mfs::TMfsClient& session, uint32_t inode) {
     if (ProgressAborts(FRemoteName, FLocalName, 0)) return kFsFileUserAbort;
-    for (uint32_t chunk = 0; FRemaining > 0; ++chunk) {
-      int r = CopyChunk(chunk);
-      if (r != kFsFileOk) return r;
-    }
-    return kFsFileOk;
+    mfs::TMfsDownloadOptions options;
+    options.piece = uint32_t(CopyBlockSize(FLength));
+    int delivered = kFsFileOk;
+    const mfs::TMfsDownloadResult r = mfs::MfsStreamDownload(
+        session, inode, FLength,
+        [&](const uint8_t* buff, uint32_t n) {
+          delivered = Deliver(buff, n);
+          return delivered == kFsFileOk;
+        },
+        options);
+    if (r.end == mfs::TMfsDownloadEnd::kStopped) return delivered;
+    return r.end == mfs::TMfsDownloadEnd::kDone ? kFsFileOk : kFsFileReadError;
   }
 
  private:
-  // Writes one piece locally and reports the progress as it stood before the piece.
-  int Deliver(uint32_t n) {
-    if (!FLocal.Write(FBuffer.data(), n)) return kFsFileWriteError;
+  int Deliver(const uint8_t* buff, uint32_t n) {
+    if (!FLocal.Write(buff, n)) return kFsFileWriteError;
     const int percent = 100 - RoundedPercent(FRemaining, FLength);
     FRemaining -= n;
     return ProgressAborts(FRemoteName, FLocalName, percent) ? kFsFileUserAbort : kFsFileOk;
   }
 
-  int CopyHole(uint64_t rest) {
-    std::memset(FBuffer.data(), 0, FBuffer.size());
-    while (rest > 0) {
-      const uint32_t n = uint32_t(rest < FBuffer.size() ? rest : FBuffer.size());
-      int r = Deliver(n);
-      if (r != kFsFileOk) return r;
-      rest -= n;
-    }
-    return kFsFileOk;
-  }
-
-  // Keeps the socket when it already goes to `server`; false when no connection can be had.
-  bool ConnectTo(const mfs::host_rec& server) {
-    if (FSocket != mfs::INVALID_SOCK && (FServer.addr != server.addr || FServer.port != server.port))
-      mfs::TcpClose(FSocket, mfs::cs::kCloseDrainMs);
-    if (FSocket != mfs::INVALID_SOCK) return true;
-    FSocket = mfs::TcpSocket();
-    if (FSocket == mfs::INVALID_SOCK) return false;
-    mfs::TcpNoDelay(FSocket);
-    mfs::TcpRecvBufSize(FSocket, mfs::cs::kSocketBufSize);
-    if (mfs::TcpConnect(FSocket, server.addr, server.port, mfs::cs::kReaderConnectTimeoutMs) < 0) {
-      mfs::TcpClose(FSocket, mfs::cs::kCloseDrainMs);
-      return false;
-    }
-    FServer = server;
-    return true;
-  }
-
-  int CopyChunk(uint32_t chunk) {
-    uint64_t rest = FRemaining < mfs::MFSCHUNKSIZE ? FRemaining : mfs::MFSCHUNKSIZE;
-    if (FSession.Connect() != 0) return kFsFileReadError;
-    uint64_t fileSize = 0, chunkId = 0;
-    uint32_t version = 0;
-    mfs::THostList servers = {};
-    uint16_t count = 0;
-    if (FSession.ReadChunk(FInode, chunk, fileSize, chunkId, version, servers, count) != 0)
-      return kFsFileReadError;
-    if (chunkId == 0 && version == 0) return CopyHole(rest);
-    if (count > mfs::kHostListMax) count = mfs::kHostListMax;
-    uint32_t offset = 0;
-    for (uint16_t k = 0; k < count && rest > 0; ++k) {
-      if (!ConnectTo(servers[k])) continue;
-      while (rest > 0) {
-        const uint32_t n = uint32_t(rest < FBuffer.size() ? rest : FBuffer.size());
-        if (FSession.ReadBlock(FSocket, chunkId, version, offset, n, FBuffer.data()) != 0) {
-          // What is left of a failed answer must not be read as the next one.
-          mfs::TcpClose(FSocket, mfs::cs::kCloseDrainMs);
-          break;
-        }
-        int r = Deliver(n);
-        if (r != kFsFileOk) return r;
-        rest -= n;
-        offset += n;
-      }
-    }
-    return rest == 0 ? kFsFileOk : kFsFileReadError;
-  }
-
-  mfs::TMfsClient& FSession;
-  uint32_t FInode;
   uint64_t FLength;
   uint64_t FRemaining;
   LocalTarget& FLocal;
   const char16_t* FRemoteName;
   const char16_t* FLocalName;
-  std::vector<uint8_t> FBuffer;
-  mfs::TSocket FSocket = mfs::INVALID_SOCK;
-  mfs::host_rec FServer{0, 0};
 };
 
 int Download(WCHAR* remoteName, const wchar_t* localName, int copyFlags) {
@@ -152,9 +89,8 @@ int Download(WCHAR* remoteName, const wchar_t* localName, int copyFlags) {
     return kFsFileWriteError;
   }
   if (attrs.attr_length > 0) {
-    ChunkDownload copy(*session, inode, attrs.attr_length, local, AsU16(remoteName),
-                       AsU16(localName));
-    int r = copy.Run();
+    PieceDelivery copy(attrs.attr_length, local, AsU16(remoteName), AsU16(localName));
+    int r = copy.Run(*session, inode);
     if (r != kFsFileOk) return r;
   }
   remote.Release();

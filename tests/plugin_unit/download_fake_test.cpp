@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "fake_chunkserver.h"
@@ -112,8 +114,13 @@ TEST_F(DownloadFake, NextServerContinuesAtTheSameOffset) {
   ASSERT_EQ(kFsFileOk, Get(local, 0));
   const std::string got = testhost::ReadFileBytes(local);
   EXPECT_TRUE(got == std::string(data.begin(), data.end()));
-  ASSERT_FALSE(good.reads().empty());
-  EXPECT_EQ(65536u, good.reads().front().offset);  // nothing read twice
+  // The piece the second server broke off is read again from the third at the same offset;
+  // the third reads nothing twice.
+  std::set<uint32_t> fromGood, fromHalfway;
+  for (const auto& r : good.reads()) EXPECT_TRUE(fromGood.insert(r.offset).second) << r.offset;
+  for (const auto& r : halfway.reads()) fromHalfway.insert(r.offset);
+  EXPECT_TRUE(std::any_of(fromHalfway.begin(), fromHalfway.end(),
+                          [&](uint32_t o) { return fromGood.count(o) != 0; }));
 }
 
 TEST_F(DownloadFake, HoleIsWrittenAsZerosWithoutAServer) {

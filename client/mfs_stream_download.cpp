@@ -1,0 +1,273 @@
+#include "mfs_stream_download.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "chunkserver_io.h"
+#include "mfs_const.h"
+#include "platform.h"
+#include "tcp.h"
+
+namespace mfs {
+
+namespace {
+
+constexpr uint64_t kMaxChunks = uint64_t(1) << 32;  // chunk indexes are 32-bit
+constexpr uint32_t kBuffersPerStream = 2;           // one being read, one awaiting the sink
+
+// The reading side of one stream: the location of the chunk it reads and one socket to the
+// server in use.
+class TPieceReader {
+ public:
+  TPieceReader(TMfsClient& c, uint32_t inode, uint32_t stream) : FMfsc(c), FInode(inode), FStream(stream) {}
+  ~TPieceReader() { TcpClose(FSock, cs::kCloseDrainMs); }
+  TPieceReader(const TPieceReader&) = delete;
+  TPieceReader& operator=(const TPieceReader&) = delete;
+
+  // Reads n bytes at pos (within one chunk) into buf: 0, a master status, or -1.
+  int32_t Read(uint64_t pos, uint8_t* buf, uint32_t n) {
+    const uint32_t chunk = uint32_t(pos >> 26);
+    const uint32_t offset = uint32_t(pos & (MFSCHUNKSIZE - 1));
+    const uint32_t now = TickCount();
+    if (!FKnown || chunk != FChunk || now - FLastUse > cs::kIdleMs) {
+      const int32_t r = Locate(chunk);
+      if (r != 0) return r;
+    }
+    FLastUse = TickCount();
+    if (FChunkId == 0 && FVersion == 0) {  // a hole
+      std::memset(buf, 0, n);
+      return 0;
+    }
+    for (uint16_t k = 0; k < FCount; ++k) {
+      const uint16_t at = uint16_t((FFirst + k) % FCount);
+      if (!ConnectTo(FServers[at])) continue;
+      if (FMfsc.ReadBlock(FSock, FChunkId, FVersion, offset, n, buf, FStaging) == 0) {
+        FFirst = at;  // stay with a server that answers
+        FLastUse = TickCount();
+        return 0;
+      }
+      // What is left of a failed answer must not be read as the next one.
+      TcpClose(FSock, cs::kCloseDrainMs);
+    }
+    return -1;
+  }
+
+ private:
+  int32_t Locate(uint32_t chunk) {
+    FKnown = false;
+    int32_t r = FMfsc.Connect();
+    if (r != 0) return r;
+    uint64_t fileSize = 0;
+    r = FMfsc.ReadChunk(FInode, chunk, fileSize, FChunkId, FVersion, FServers, FCount);
+    if (r != 0) return r;
+    if (FCount > kHostListMax) FCount = kHostListMax;
+    FChunk = chunk;
+    FFirst = FCount > 0 ? uint16_t(FStream % FCount) : 0;
+    FKnown = true;
+    return 0;
+  }
+
+  // Keeps the socket when it already goes to `server`; false when no connection can be had.
+  bool ConnectTo(const host_rec& server) {
+    if (FSock != INVALID_SOCK && (FServer.addr != server.addr || FServer.port != server.port))
+      TcpClose(FSock, cs::kCloseDrainMs);
+    if (FSock != INVALID_SOCK) return true;
+    FSock = TcpSocket();
+    if (FSock == INVALID_SOCK) return false;
+    TcpNoDelay(FSock);
+    if (TcpConnect(FSock, server.addr, server.port, cs::kReaderConnectTimeoutMs) < 0) {
+      TcpClose(FSock, cs::kCloseDrainMs);
+      return false;
+    }
+    FServer = server;
+    return true;
+  }
+
+  TMfsClient& FMfsc;
+  uint32_t FInode;
+  uint32_t FStream;
+  bool FKnown = false;
+  uint32_t FChunk = 0;
+  uint64_t FChunkId = 0;
+  uint32_t FVersion = 0;
+  THostList FServers = {};
+  uint16_t FCount = 0;
+  uint16_t FFirst = 0;  // the server tried first
+  uint32_t FLastUse = 0;
+  TSocket FSock = INVALID_SOCK;
+  host_rec FServer{0, 0};
+  std::vector<uint8_t> FStaging;  // receive buffer of ReadBlock
+};
+
+// A piece read and waiting for the sink.
+struct TReadyPiece {
+  const uint8_t* buf;
+  uint32_t size;
+  uint32_t stream;
+};
+
+// What the streams share with the calling thread.
+struct TDownloadShared {
+  std::mutex lock;
+  std::condition_variable changed;
+  uint64_t nextPiece = 0;               // the next piece to take
+  std::map<uint64_t, TReadyPiece> ready;  // read, not yet given to the sink
+  std::vector<uint32_t> waiting;        // per stream: its buffers holding ready pieces
+  int running = 0;
+  bool stop = false;
+  TMfsDownloadEnd end = TMfsDownloadEnd::kDone;  // the first failure decides
+  int32_t result = 0;
+
+  void Fail(TMfsDownloadEnd e, int32_t r) {
+    std::lock_guard<std::mutex> g(lock);
+    if (end == TMfsDownloadEnd::kDone) {
+      end = e;
+      result = r;
+    }
+    stop = true;
+    changed.notify_all();
+  }
+};
+
+struct TDownloadJob {
+  TMfsClient& c;
+  uint32_t inode;
+  uint64_t length;
+  uint64_t pieces;
+  uint32_t piece;
+  TDownloadShared shared;
+};
+
+// One stream: takes pieces until none is left or the download stops. Its buffers are given
+// to the sink in the order it filled them (pieces go to the sink in file order and a stream
+// takes rising pieces), so they are reused in turn; they outlive every ready piece that
+// points into them.
+void RunStream(TDownloadJob& job, uint32_t index) {
+  TDownloadShared& sh = job.shared;
+  std::vector<std::vector<uint8_t>> buffers;
+  try {
+    buffers.assign(kBuffersPerStream, std::vector<uint8_t>(job.piece));
+    TPieceReader reader(job.c, job.inode, index);
+    for (uint64_t filled = 0;; ++filled) {
+      uint64_t p = 0;
+      {
+        std::unique_lock<std::mutex> l(sh.lock);
+        sh.changed.wait(l, [&] { return sh.stop || sh.waiting[index] < kBuffersPerStream; });
+        if (sh.stop || sh.nextPiece >= job.pieces) break;
+        p = sh.nextPiece++;
+      }
+      const uint64_t pos = p * job.piece;
+      const uint32_t n = uint32_t(std::min<uint64_t>(job.piece, job.length - pos));
+      uint8_t* buf = buffers[filled % kBuffersPerStream].data();
+      const int32_t r = reader.Read(pos, buf, n);
+      if (r != 0) {
+        sh.Fail(TMfsDownloadEnd::kReadFailed, r);
+        break;
+      }
+      std::lock_guard<std::mutex> g(sh.lock);
+      if (sh.stop) break;  // nobody takes ready pieces any more
+      sh.ready[p] = {buf, n, index};
+      ++sh.waiting[index];
+      sh.changed.notify_all();
+    }
+  } catch (...) {
+    sh.Fail(TMfsDownloadEnd::kReadFailed, -1);
+  }
+  std::unique_lock<std::mutex> l(sh.lock);
+  sh.changed.wait(l, [&] { return sh.waiting[index] == 0; });
+  --sh.running;
+  sh.changed.notify_all();
+}
+
+uint32_t SanePiece(uint32_t piece) {
+  piece = std::clamp<uint32_t>(piece, MFSBLOCKSIZE, 8u << 20);
+  uint32_t p = MFSBLOCKSIZE;
+  while (p * 2 <= piece) p *= 2;  // a power of two divides the chunk
+  return p;
+}
+
+}  // namespace
+
+TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t length, const TMfsDownloadSink& sink,
+                                     const TMfsDownloadOptions& options) {
+  TMfsDownloadResult res;
+  if (length == 0) return res;
+  if (!sink || ((length - 1) >> 26) >= kMaxChunks) return {TMfsDownloadEnd::kReadFailed, -1, 0};
+  const uint32_t piece = SanePiece(options.piece);
+  TDownloadJob job{c, inode, length, (length - 1) / piece + 1, piece, {}};
+  TDownloadShared& sh = job.shared;
+  const uint32_t streams = uint32_t(std::min<uint64_t>(
+      std::clamp<uint32_t>(options.streams, 1, kMfsDownloadMaxStreams), job.pieces));
+  sh.waiting.assign(streams, 0);
+
+  std::vector<std::thread> threads;
+  try {
+    for (uint32_t i = 0; i < streams; ++i) {
+      {
+        std::lock_guard<std::mutex> g(sh.lock);
+        ++sh.running;
+      }
+      try {
+        threads.emplace_back(RunStream, std::ref(job), i);
+      } catch (...) {
+        std::lock_guard<std::mutex> g(sh.lock);
+        --sh.running;
+        throw;
+      }
+    }
+  } catch (...) {
+    sh.Fail(TMfsDownloadEnd::kReadFailed, -1);  // no thread to be had: stop those started
+  }
+
+  // Give the pieces to the sink in file order on this thread; a throwing sink stops the
+  // streams and is passed on once they are joined.
+  std::exception_ptr thrown;
+  for (uint64_t next = 0; next < job.pieces; ++next) {
+    TReadyPiece got{};
+    {
+      std::unique_lock<std::mutex> l(sh.lock);
+      sh.changed.wait(l, [&] { return sh.stop || sh.running == 0 || sh.ready.count(next) != 0; });
+      if (sh.stop || sh.ready.count(next) == 0) break;
+      got = sh.ready[next];
+      sh.ready.erase(next);
+    }
+    bool more = false;
+    try {
+      more = sink(got.buf, got.size);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> g(sh.lock);
+      --sh.waiting[got.stream];
+      sh.changed.notify_all();
+    }
+    if (!more) {
+      sh.Fail(TMfsDownloadEnd::kStopped, 0);
+      break;
+    }
+    res.delivered += got.size;
+  }
+  {
+    // Every stream stops; the pieces it read ahead are dropped, which frees its buffers.
+    std::lock_guard<std::mutex> g(sh.lock);
+    sh.stop = true;
+    for (const auto& r : sh.ready) --sh.waiting[r.second.stream];
+    sh.ready.clear();
+    sh.changed.notify_all();
+  }
+  for (std::thread& t : threads) t.join();
+  if (thrown) std::rethrow_exception(thrown);
+  res.end = sh.end;
+  res.result = sh.result;
+  if (res.end == TMfsDownloadEnd::kDone && res.delivered != length) res = {TMfsDownloadEnd::kReadFailed, -1, res.delivered};
+  return res;
+}
+
+}  // namespace mfs

@@ -1,0 +1,52 @@
+// Streamed download: reads a whole file with several pieces in flight. The file is cut into
+// pieces that never cross a chunk's end; each stream (a thread with its own chunk-server
+// connection) takes the next piece not yet taken, so the streams read neighbouring parts of
+// the same chunk at once, and hands it over in a buffer of its own. The calling thread gives
+// the pieces to the sink strictly in file order, so the local file is written front to back
+// and the progress steps exactly as a sequential copy's.
+//
+// A stream asks the master for a chunk's servers when it first reads there (again after more
+// than 2000 ms idle); a server that cannot be reached or fails a read hands over to the next
+// listed at the same offset; a hole reads as zeros. Streams start at different servers of a
+// chunk with several copies, which spreads the load. The session is shared: its master
+// requests are serialised by the session's own lock.
+//
+// Memory: streams x 2 pieces, whatever the file's length.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "mfs_client.h"
+
+namespace mfs {
+
+// Called on the calling thread with each piece in file order; false stops the download (the
+// sink keeps its own reason).
+using TMfsDownloadSink = std::function<bool(const uint8_t* buf, uint32_t size)>;
+
+enum class TMfsDownloadEnd {
+  kDone,        // every byte went to the sink
+  kReadFailed,  // a master request failed, or no server of a chunk delivered a piece
+  kStopped,     // the sink asked to stop
+};
+
+struct TMfsDownloadResult {
+  TMfsDownloadEnd end = TMfsDownloadEnd::kDone;
+  int32_t result = 0;      // the failing step's result: a master status, or -1
+  uint64_t delivered = 0;  // bytes given to the sink (and accepted)
+};
+
+constexpr uint32_t kMfsDownloadDefaultStreams = 4;
+constexpr uint32_t kMfsDownloadMaxStreams = 16;
+
+struct TMfsDownloadOptions {
+  uint32_t streams = kMfsDownloadDefaultStreams;  // 1 to kMfsDownloadMaxStreams
+  uint32_t piece = 1048576;  // a power of two from 64 KiB to 8 MiB (others are rounded down)
+};
+
+// Reads bytes [0, length) of the file `inode` (open for reading on the connected session c).
+TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t length, const TMfsDownloadSink& sink,
+                                     const TMfsDownloadOptions& options = {});
+
+}  // namespace mfs

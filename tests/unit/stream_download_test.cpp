@@ -1,0 +1,184 @@
+// The streamed download against a fake master and fake chunk servers: the sink gets the
+// file in order in whole pieces across chunk boundaries and holes with several streams at
+// once, a failing server hands over to the next at the same offset, a chunk no server
+// delivers and a master refusal fail the download, and a sink that stops ends every stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "fake_chunkserver.h"
+#include "fake_file_master.h"
+#include "file_data_rig.h"
+#include "mfs_const.h"
+#include "mfs_fuse_msgs.h"
+#include "mfs_stream_download.h"
+
+namespace mfs::test {
+namespace {
+
+constexpr uint64_t kChunk = MFSCHUNKSIZE;
+constexpr uint64_t kBlock = MFSBLOCKSIZE;
+
+struct Outcome {
+  TMfsDownloadResult result;
+  std::vector<uint32_t> sizes;  // of the pieces the sink got, in order
+  bool equal = true;            // every piece equal to the expected bytes at its place
+};
+
+// Downloads length bytes of inode; the sink compares each piece with `want` and answers
+// false at piece number stopAt (1-based).
+Outcome Download(TMfsClient& c, uint32_t inode, const CsBytes& want, uint32_t streams, uint32_t piece,
+                 size_t stopAt = 0) {
+  Outcome run;
+  uint64_t pos = 0;
+  TMfsDownloadOptions o;
+  o.streams = streams;
+  o.piece = piece;
+  run.result = MfsStreamDownload(c, inode, want.size(), [&](const uint8_t* buf, uint32_t n) {
+    run.sizes.push_back(n);
+    run.equal = run.equal && pos + n <= want.size() && std::memcmp(buf, want.data() + pos, n) == 0;
+    pos += n;
+    return run.sizes.size() != stopAt;
+  }, o);
+  return run;
+}
+
+class StreamDownloadTest : public FileDataTest {};
+
+TEST_F(StreamDownloadTest, SinkGetsTheFileInOrderInWholePieces) {
+  struct Case {
+    uint64_t length;
+    uint32_t streams, piece;
+    bool hole;  // the second chunk was never written
+  } cases[] = {
+      {1, 4, 65536, false},
+      {3 * kBlock + 5, 2, 65536, false},
+      {kChunk + 70000, 3, 262144, false},
+      {2 * kChunk + 70000, 4, 1048576, true},
+      {kChunk + 3 * kBlock, 8, 65536, false},  // more streams than chunks
+      {5 * kBlock, 2, 100000, false},          // a piece no power of two: 64 KiB
+  };
+  uint32_t inode = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "length " << c.length << " streams " << c.streams << " piece " << c.piece);
+    ++inode;
+    CsBytes want = Pattern(c.length, inode);
+    if (c.hole) {
+      std::fill(want.begin() + kChunk, want.begin() + 2 * kChunk, 0);
+      rig.Seed(inode, 0, CsBytes(want.begin(), want.begin() + kChunk));
+      rig.Seed(inode, 2 * kChunk, CsBytes(want.begin() + 2 * kChunk, want.end()));
+    } else {
+      rig.Seed(inode, 0, want);
+    }
+    rig.cs.ClearRecords();
+    const int connsBefore = rig.cs.connections();
+    const Outcome run = Download(rig.client(), inode, want, c.streams, c.piece);
+    ASSERT_EQ(TMfsDownloadEnd::kDone, run.result.end);
+    EXPECT_EQ(c.length, run.result.delivered);
+    EXPECT_TRUE(run.equal);
+    // Whole pieces that never cross a chunk's end; only the file's last may be short.
+    const uint32_t piece = c.piece == 100000 ? 65536 : c.piece;
+    ASSERT_EQ(size_t((c.length - 1) / piece + 1), run.sizes.size());
+    for (size_t i = 0; i + 1 < run.sizes.size(); ++i) EXPECT_EQ(piece, run.sizes[i]) << "piece " << i;
+    // The hole is read from nobody; several streams read over several connections at once.
+    for (const CsRead& r : rig.cs.reads()) EXPECT_NE(0u, r.chunkId);
+    if (c.streams > 1 && run.sizes.size() > 1) {
+      EXPECT_GE(rig.cs.connections() - connsBefore, 2);
+    }
+  }
+}
+
+TEST_F(StreamDownloadTest, EmptyFileContactsNobody) {
+  const Outcome run = Download(rig.client(), 9, {}, 4, 65536);
+  EXPECT_EQ(TMfsDownloadEnd::kDone, run.result.end);
+  EXPECT_TRUE(run.sizes.empty());
+  EXPECT_TRUE(rig.session.requests().empty());
+}
+
+// The first server listed fails in a given way: its piece comes from the next one at the same
+// offset and the file is still whole. With every server failing, the download fails and the
+// sink never gets the piece.
+TEST_F(StreamDownloadTest, FailingServerHandsOverAtTheSameOffset) {
+  FakeChunkServer bad(rig.cs.sharedStore());
+  ASSERT_TRUE(bad.ok());
+  const CsBytes want = Pattern(20 * kBlock, 7);
+  rig.Seed(7, 0, want);
+  struct Case {
+    const char* name;
+    CsFault fault;
+    bool refused;
+  } cases[] = {
+      {"flipped bit", CsFault::kFlipBit, false},
+      {"cut message", CsFault::kCloseMidMessage, false},
+      {"stalled", CsFault::kStall, false},
+      {"refused connection", CsFault::kNone, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bad.SetFault(c.fault, 0, true);
+    CsIoTimeout timeout(c.fault == CsFault::kStall ? kSilentPeerMixedMs : kPatientMs);
+    const host_rec first = c.refused ? host_rec{0x7F000001u, FakeChunkServer::UnusedPort()} : bad.host();
+    rig.files.SetServers({first, rig.cs.host()});
+    const Outcome run = Download(rig.client(), 7, want, 1, 262144);
+    EXPECT_EQ(TMfsDownloadEnd::kDone, run.result.end);
+    EXPECT_TRUE(run.equal);
+    EXPECT_EQ(want.size(), run.result.delivered);
+  }
+  {
+    SCOPED_TRACE("every server failing");
+    bad.SetFault(CsFault::kFlipBit, 0, true);
+    rig.files.SetServers({bad.host(), {0x7F000001u, FakeChunkServer::UnusedPort()}});
+    const Outcome run = Download(rig.client(), 7, want, 2, 262144);
+    EXPECT_EQ(TMfsDownloadEnd::kReadFailed, run.result.end);
+    EXPECT_EQ(-1, run.result.result);
+    EXPECT_TRUE(run.sizes.empty());
+  }
+  bad.ClearFault();
+}
+
+// Streams start at different servers of a chunk with two copies.
+TEST_F(StreamDownloadTest, StreamsSpreadOverTheCopies) {
+  FakeChunkServer other(rig.cs.sharedStore());
+  ASSERT_TRUE(other.ok());
+  const CsBytes want = Pattern(32 * kBlock, 8);
+  rig.Seed(8, 0, want);
+  rig.files.SetServers({rig.cs.host(), other.host()});
+  rig.cs.ClearRecords();
+  const Outcome run = Download(rig.client(), 8, want, 2, 65536);
+  ASSERT_EQ(TMfsDownloadEnd::kDone, run.result.end);
+  EXPECT_TRUE(run.equal);
+  EXPECT_FALSE(rig.cs.reads().empty());
+  EXPECT_FALSE(other.reads().empty());
+}
+
+TEST_F(StreamDownloadTest, MasterRefusalComesBackAsItsStatus) {
+  const CsBytes want = Pattern(kChunk + kBlock, 10);
+  rig.Seed(10, 0, want);
+  rig.files.FailNext(CLTOMA_FUSE_READ_CHUNK, 3);
+  const Outcome run = Download(rig.client(), 10, want, 1, 1048576);
+  EXPECT_EQ(TMfsDownloadEnd::kReadFailed, run.result.end);
+  EXPECT_EQ(3, run.result.result);
+  EXPECT_TRUE(run.sizes.empty());
+}
+
+// A sink that stops at the first or a late piece gets nothing more, and each stream reads at
+// most the pieces its buffers hold and the one it was reading.
+TEST_F(StreamDownloadTest, StoppingSinkEndsEveryStream) {
+  const uint32_t streams = 3, piece = 262144;
+  const CsBytes want = Pattern(kChunk + 20 * kBlock, 12);
+  rig.Seed(12, 0, want);
+  const size_t pieces = (want.size() - 1) / piece + 1;
+  for (size_t at : {size_t(1), pieces - 2}) {
+    SCOPED_TRACE(at);
+    rig.cs.ClearRecords();
+    const Outcome run = Download(rig.client(), 12, want, streams, piece, at);
+    EXPECT_EQ(TMfsDownloadEnd::kStopped, run.result.end);
+    EXPECT_EQ(at, run.sizes.size());
+    EXPECT_EQ((at - 1) * piece, run.result.delivered);
+    EXPECT_LE(rig.cs.reads().size(), at + streams * 3);
+  }
+}
+
+}  // namespace
+}  // namespace mfs::test
