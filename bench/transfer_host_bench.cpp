@@ -119,9 +119,12 @@ int main() {
     uint64_t mib;
   };
   const Size sizes[] = {{"256 MiB", 256}, {"1 GiB", 1024}};
-  // DOLMEN_BENCH_QUICK=1: the 1 GiB file at goal 1 only.
+  // DOLMEN_BENCH_QUICK=1: the 1 GiB file at goal 1 only; DOLMEN_BENCH_SMALL=1: the small
+  // files only.
   const bool quick = !Env("DOLMEN_BENCH_QUICK").empty();
+  const bool smallOnly = !Env("DOLMEN_BENCH_SMALL").empty();
   for (const Size& sz : sizes) {
+    if (smallOnly) break;
     if (quick && sz.mib != 1024) continue;
     const std::string src = work + "/src-" + std::to_string(sz.mib);
     Shell("head -c " + std::to_string(sz.mib) + "M /dev/urandom > " + src);

@@ -308,6 +308,14 @@ class TMfsClient {
   virtual int32_t ResolveMaster();
   virtual int32_t ConnectMaster(TSocket s, uint32_t ip, uint16_t port, uint32_t timeoutMs);
 
+  // Reads and writes of the master socket (mfs_packet.cpp), with TcpRead's and TcpWrite's
+  // results. Reads go through a small stash: one receive takes all that has arrived, so a
+  // short answer's head and payload come with one system call, and what arrived beyond the
+  // bytes asked for waits there for the next read. The socket's time-outs are set only when
+  // they change. Under Wine each of those calls is expensive.
+  int MasterRead(void* buf, uint32_t len, uint32_t timeoutMs);
+  int MasterWrite(const void* buf, uint32_t len, uint32_t timeoutMs);
+
   // Registration framing helpers (mfs_register.cpp, mfs_upkeep.cpp).
   void CloseSocket();
   // Opens FSock to FMasterIp:FMasterPort. kDialFailed: the connect failed, was logged as
@@ -337,6 +345,11 @@ class TMfsClient {
   std::u16string FMasterIpStr;
   uint32_t FMasterVer = 0;
   TSocket FSock = INVALID_SOCK;
+  // What MasterRead received beyond the bytes asked for, and the time-outs set on FSock; all
+  // of it belongs to the socket in FSock and is forgotten with it.
+  uint8_t FStash[4096] = {};
+  uint32_t FStashBegin = 0, FStashEnd = 0;
+  uint32_t FArmedRecv = kTcpNotArmed, FArmedSend = kTcpNotArmed;
   uint32_t FSessionID = 0;
   uint8_t FSesFlags = 0;
   uint32_t FRootUID = 0;

@@ -1,5 +1,6 @@
 // The master packet exchange: request/answer buffers, one framed request and its answer,
 // and the request pattern that every metadata request goes through.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -19,10 +20,10 @@ constexpr uint32_t kPayloadStep = 64 * 1024;
 
 enum TRead { kReadDone, kReadClosed, kReadFailed, kReadLate, kReadNoMemory };
 
-// Reads n bytes in pieces of at most maxPiece; room(got, piece) gives where each piece goes
-// (nullptr: no memory for it).
-template <typename Room>
-TRead ReadPieces(TSocket s, uint32_t n, uint32_t maxPiece, uint32_t stepMs, const TDeadline& deadline,
+// Reads n bytes in pieces of at most maxPiece with read (MasterRead's contract); room(got,
+// piece) gives where each piece goes (nullptr: no memory for it).
+template <typename Read, typename Room>
+TRead ReadPieces(Read read, uint32_t n, uint32_t maxPiece, uint32_t stepMs, const TDeadline& deadline,
                  Room room) {
   uint32_t got = 0;
   while (got < n) {
@@ -30,7 +31,7 @@ TRead ReadPieces(TSocket s, uint32_t n, uint32_t maxPiece, uint32_t stepMs, cons
     const uint32_t piece = n - got < maxPiece ? n - got : maxPiece;
     uint8_t* into = room(got, piece);
     if (into == nullptr) return kReadNoMemory;
-    const int r = TcpRead(s, into, piece, deadline.Cap(stepMs));
+    const int r = read(into, piece, deadline.Cap(stepMs));
     if (r == 0) return kReadClosed;
     if (r != int(piece)) return deadline.Passed() ? kReadLate : kReadFailed;
     got += piece;
@@ -56,6 +57,40 @@ uint8_t* AnswerRoom(TMfsPkt& pkt, uint32_t got, uint32_t need, uint32_t total) {
 }
 
 }  // namespace
+
+int TMfsClient::MasterRead(void* buf, uint32_t len, uint32_t timeoutMs) {
+  if (len == 0) return 0;
+  if (buf == nullptr) return -1;
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  auto takeStash = [&](uint32_t got) {
+    const uint32_t n = std::min(len - got, FStashEnd - FStashBegin);
+    std::memcpy(p + got, FStash + FStashBegin, n);
+    FStashBegin += n;
+    return got + n;
+  };
+  uint32_t got = takeStash(0);
+  const TDeadline deadline(timeoutMs);
+  while (got < len) {
+    uint32_t wait = 0;  // no time-out
+    if (timeoutMs != 0 && (wait = deadline.Left()) == 0) return -1;
+    // A long rest goes straight to the caller's buffer; a short one comes with whatever
+    // follows it.
+    if (len - got >= sizeof FStash) {
+      const int r = TcpRead(FSock, p + got, len - got, wait, &FArmedRecv);
+      return r == int(len - got) ? int(len) : r;
+    }
+    const int r = TcpReadSome(FSock, FStash, sizeof FStash, wait, FArmedRecv);
+    if (r <= 0) return r;
+    FStashBegin = 0;
+    FStashEnd = uint32_t(r);
+    got = takeStash(got);
+  }
+  return int(len);
+}
+
+int TMfsClient::MasterWrite(const void* buf, uint32_t len, uint32_t timeoutMs) {
+  return TcpWrite(FSock, buf, len, timeoutMs, &FArmedSend);
+}
 
 void TMfsClient::PacketInit(TMfsPkt& pkt) {
   pkt.oHeap.reset();
@@ -110,7 +145,7 @@ int32_t TMfsClient::PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint3
   // failed: never send one.
   if (!GetConnected() || FSock == INVALID_SOCK || !pkt.oBuff || pkt.oLeng < int32_t(kHeaderSize))
     return -1;
-  if (TcpWrite(FSock, pkt.oBuff, uint32_t(pkt.oLeng), FTimeouts.write) != pkt.oLeng) {
+  if (MasterWrite(pkt.oBuff, uint32_t(pkt.oLeng), FTimeouts.write) != pkt.oLeng) {
     Log(MFS_LOG_ERRO, u"tcp send error", uint32_t(NetLastError()));
     SetConnected(false);
     return -1;
@@ -131,10 +166,11 @@ int32_t TMfsClient::PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint3
       default: return fail(u"master: tcp recv error: (2)", uint32_t(NetLastError()));
     }
   };
+  auto masterRead = [this](void* into, uint32_t n, uint32_t ms) { return MasterRead(into, n, ms); };
   for (;;) {
     if (deadline.Passed()) return fail(u"master: no answer in time", 0);
     uint8_t hdr[kHeaderSize];
-    int r = TcpRead(FSock, hdr, kHeaderSize, deadline.Cap(FTimeouts.header));
+    int r = MasterRead(hdr, kHeaderSize, deadline.Cap(FTimeouts.header));
     if (r == 0) return fail(u"master: connection lost (1)", 0);
     if (r != int(kHeaderSize)) {
       if (deadline.Passed()) return fail(u"master: no answer in time", 0);
@@ -152,7 +188,7 @@ int32_t TMfsClient::PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint3
       if (type == ANTOAN_NOP && plen == 0 && waitForCmd == 0) return 0;
       // Skipped: its payload must not be taken for the next header.
       uint8_t sink[4096];
-      const TRead d = ReadPieces(FSock, plen, uint32_t(sizeof sink), FTimeouts.payload, deadline,
+      const TRead d = ReadPieces(masterRead, plen, uint32_t(sizeof sink), FTimeouts.payload, deadline,
                                  [&](uint32_t, uint32_t) { return sink; });
       if (d != kReadDone) return failRead(d);
       continue;
@@ -167,7 +203,7 @@ int32_t TMfsClient::PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint3
       return 0;
     }
     if (plen > 0 && readData) {
-      const TRead d = ReadPieces(FSock, plen, kPayloadStep, FTimeouts.payload, deadline,
+      const TRead d = ReadPieces(masterRead, plen, kPayloadStep, FTimeouts.payload, deadline,
                                  [&](uint32_t got, uint32_t need) { return AnswerRoom(pkt, got, need, plen); });
       if (d != kReadDone) return failRead(d);
     }

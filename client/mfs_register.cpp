@@ -35,7 +35,11 @@ int32_t TMfsClient::ConnectMaster(TSocket s, uint32_t ip, uint16_t port, uint32_
   return TcpConnect(s, ip, port, timeoutMs);
 }
 
-void TMfsClient::CloseSocket() { TcpClose(FSock, FTimeouts.drain); }
+void TMfsClient::CloseSocket() {
+  TcpClose(FSock, FTimeouts.drain);
+  FStashBegin = FStashEnd = 0;
+  FArmedRecv = FArmedSend = kTcpNotArmed;
+}
 
 TMfsClient::TDialResult TMfsClient::DialMaster(const char* verb) {
   CloseSocket();
@@ -109,15 +113,15 @@ int32_t TMfsClient::Connect() {
           WireWriter(req, sizeof(req))
               .u32(CLTOMA_FUSE_REGISTER).u32(kRegisterBlobSize + 1)
               .bytes(REGISTER_BLOB, kRegisterBlobSize).u8(REGISTER_GETRANDOM);
-          if (TcpWrite(FSock, req, sizeof(req), FTimeouts.regIo) != int(sizeof(req)))
+          if (MasterWrite(req, sizeof(req), FTimeouts.regIo) != int(sizeof(req)))
             return failAndClose("error sending data to mfsmaster ", MFS_ERROR_DISCONNECTED);
           uint8_t hdr[8];
-          if (TcpRead(FSock, hdr, 8, FTimeouts.regIo) != 8)
+          if (MasterRead(hdr, 8, FTimeouts.regIo) != 8)
             return failAndClose("error receiving data from mfsmaster ", MFS_ERROR_DISCONNECTED);
           if (GetU32(hdr) != MATOCL_FUSE_REGISTER || GetU32(hdr + 4) != 32)
             return failAndClose("got incorrect answer from mfsmaster ", MFS_ERROR_DISCONNECTED);
           uint8_t rnd[32];
-          if (TcpRead(FSock, rnd, 32, FTimeouts.regIo) != 32)
+          if (MasterRead(rnd, 32, FTimeouts.regIo) != 32)
             return failAndClose("error receiving data from mfsmaster ", MFS_ERROR_DISCONNECTED);
           TMD5Context ctx;
           MD5Init(ctx);
@@ -140,11 +144,11 @@ int32_t TMfsClient::Connect() {
             .u32(li + 1).bytes(FInfo.data(), li).u8(0);
         if (!meta) w.u32(lp + 1).bytes(FPath.data(), lp).u8(0);
         if (withDigest) w.bytes(digest, 16);
-        if (TcpWrite(FSock, req.data(), uint32_t(req.size()), FTimeouts.regIo) != int(req.size()))
+        if (MasterWrite(req.data(), uint32_t(req.size()), FTimeouts.regIo) != int(req.size()))
           return failAndClose("error sending data to mfsmaster ", MFS_ERROR_DISCONNECTED);
 
         uint8_t hdr[8];
-        if (TcpRead(FSock, hdr, 8, FTimeouts.regIo) != 8) {
+        if (MasterRead(hdr, 8, FTimeouts.regIo) != 8) {
           result = MFS_ERROR_DISCONNECTED;
           Log(MFS_LOG_WARN, u"error receiving data from mfsmaster " + FMasterIpStr,
               uint32_t(NetLastError()));
@@ -156,7 +160,7 @@ int32_t TMfsClient::Connect() {
         if (type != MATOCL_FUSE_REGISTER || !AcceptedLength(meta, len))
           return failAndClose("got incorrect answer from mfsmaster ", MFS_ERROR_DISCONNECTED);
         uint8_t ans[35];
-        if (TcpRead(FSock, ans, len, FTimeouts.regIo) != int(len))
+        if (MasterRead(ans, len, FTimeouts.regIo) != int(len))
           return failAndClose("error receiving data from mfsmaster ", MFS_ERROR_DISCONNECTED);
         WireReader a(ans, len);
 

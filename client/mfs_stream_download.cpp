@@ -26,7 +26,9 @@ constexpr uint32_t kBuffersPerStream = 2;           // one being read, one await
 class TPieceReader {
  public:
   TPieceReader(TMfsClient& c, uint32_t inode, uint32_t stream) : FMfsc(c), FInode(inode), FStream(stream) {}
-  ~TPieceReader() { TcpClose(FSock, cs::kCloseDrainMs); }
+  // The socket stays open only after whole answers: nothing is left to drain, and waiting
+  // for the server's own close would cost each file about 10 ms.
+  ~TPieceReader() { TcpClose(FSock, 0); }
   TPieceReader(const TPieceReader&) = delete;
   TPieceReader& operator=(const TPieceReader&) = delete;
 
@@ -76,7 +78,7 @@ class TPieceReader {
   // Keeps the socket when it already goes to `server`; false when no connection can be had.
   bool ConnectTo(const host_rec& server) {
     if (FSock != INVALID_SOCK && (FServer.addr != server.addr || FServer.port != server.port))
-      TcpClose(FSock, cs::kCloseDrainMs);
+      TcpClose(FSock, 0);
     if (FSock != INVALID_SOCK) return true;
     FSock = TcpSocket();
     if (FSock == INVALID_SOCK) return false;
@@ -192,6 +194,22 @@ uint32_t SanePiece(uint32_t piece) {
   return p;
 }
 
+// One stream: the calling thread reads each piece and hands it over itself (a thread of its
+// own would cost more than it saves, most of all for small files).
+TMfsDownloadResult DownloadInline(TDownloadJob& job, const TMfsDownloadSink& sink) {
+  TMfsDownloadResult res;
+  TPieceReader reader(job.c, job.inode, 0);
+  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(job.piece, job.length)));
+  for (uint64_t pos = 0; pos < job.length; pos += job.piece) {
+    const uint32_t n = uint32_t(std::min<uint64_t>(job.piece, job.length - pos));
+    const int32_t r = reader.Read(pos, buffer.data(), n);
+    if (r != 0) return {TMfsDownloadEnd::kReadFailed, r, res.delivered};
+    if (!sink(buffer.data(), n)) return {TMfsDownloadEnd::kStopped, 0, res.delivered};
+    res.delivered += n;
+  }
+  return res;
+}
+
 }  // namespace
 
 TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t length, const TMfsDownloadSink& sink,
@@ -204,6 +222,7 @@ TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t len
   TDownloadShared& sh = job.shared;
   const uint32_t streams = uint32_t(std::min<uint64_t>(
       std::clamp<uint32_t>(options.streams, 1, kMfsDownloadMaxStreams), job.pieces));
+  if (streams == 1) return DownloadInline(job, sink);
   sh.waiting.assign(streams, 0);
 
   std::vector<std::thread> threads;

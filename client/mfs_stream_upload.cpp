@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,7 +43,11 @@ struct TUploadShared {
     }
     stop = true;
   }
+  // One stream runs on the calling thread, which then takes each piece as it is posted.
+  std::function<void(const TPiece&)> inlineTake;
+
   void Post(uint64_t size, bool endsFile) {
+    if (inlineTake) return inlineTake({size, endsFile});
     std::lock_guard<std::mutex> g(lock);
     pieces.push_back({size, endsFile});
     changed.notify_one();
@@ -129,25 +134,6 @@ TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length,
   const uint64_t chunks = ((length - 1) >> 26) + 1;
   const uint32_t streams = uint32_t(std::min<uint64_t>(job.options.streams, chunks));
 
-  std::vector<std::thread> threads;
-  try {
-    for (uint32_t i = 0; i < streams; ++i) {
-      {
-        std::lock_guard<std::mutex> g(sh.lock);
-        ++sh.running;
-      }
-      try {
-        threads.emplace_back(RunStream, std::ref(job), i);
-      } catch (...) {
-        std::lock_guard<std::mutex> g(sh.lock);
-        --sh.running;
-        throw;
-      }
-    }
-  } catch (...) {
-    sh.Fail(TMfsUploadEnd::kWriteFailed, -1);  // no thread to be had: stop those started
-  }
-
   // Report on this thread until every stream has ended; a throwing callback stops the
   // streams and is passed on once they are joined. The file's last piece, often short, is
   // reported last, so that the reports step by whole pieces as a sequential copy's do.
@@ -171,6 +157,43 @@ TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length,
       reporting = false;
     }
   };
+  auto take = [&](const TUploadShared::TPiece& p) {
+    if (p.endsFile && res.acked + p.size < length) {
+      held = p.size;
+      return;
+    }
+    report(p.size);
+    if (held != 0 && res.acked + held == length) {
+      report(held);
+      held = 0;
+    }
+  };
+
+  std::vector<std::thread> threads;
+  if (streams == 1) {
+    // A thread of its own would cost more than it saves, most of all for small files.
+    sh.inlineTake = take;
+    sh.running = 1;
+    RunStream(job, 0);
+  } else {
+    try {
+      for (uint32_t i = 0; i < streams; ++i) {
+        {
+          std::lock_guard<std::mutex> g(sh.lock);
+          ++sh.running;
+        }
+        try {
+          threads.emplace_back(RunStream, std::ref(job), i);
+        } catch (...) {
+          std::lock_guard<std::mutex> g(sh.lock);
+          --sh.running;
+          throw;
+        }
+      }
+    } catch (...) {
+      sh.Fail(TMfsUploadEnd::kWriteFailed, -1);  // no thread to be had: stop those started
+    }
+  }
   for (bool finished = false; !finished;) {
     std::vector<TUploadShared::TPiece> pieces;
     {
@@ -179,17 +202,7 @@ TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length,
       pieces.swap(sh.pieces);
       finished = sh.running == 0;
     }
-    for (const TUploadShared::TPiece& p : pieces) {
-      if (p.endsFile && res.acked + p.size < length) {
-        held = p.size;
-        continue;
-      }
-      report(p.size);
-      if (held != 0 && res.acked + held == length) {
-        report(held);
-        held = 0;
-      }
-    }
+    for (const TUploadShared::TPiece& p : pieces) take(p);
   }
   res.acked += held;  // never reported: the upload did not complete
   for (std::thread& t : threads) t.join();

@@ -53,7 +53,7 @@ int32_t TMfsClient::ReConnect() {
         .u32(CLTOMA_FUSE_REGISTER).u32(kRegisterBlobSize + 1 + 4 + 4)
         .bytes(REGISTER_BLOB, kRegisterBlobSize).u8(REGISTER_RECONNECT).u32(FSessionID)
         .u16(kClientVerMajor).u8(kClientVerMinor).u8(kClientVerPatch);
-    if (TcpWrite(FSock, req, sizeof(req), FTimeouts.regIo) != int(sizeof(req)))
+    if (MasterWrite(req, sizeof(req), FTimeouts.regIo) != int(sizeof(req)))
       return fail("master: register error, write: ", uint32_t(NetLastError()));
     uint8_t hdr[8];
     uint32_t type = 0, len = 0;
@@ -63,13 +63,13 @@ int32_t TMfsClient::ReConnect() {
     auto late = [&] { return fail("master: register error, no answer in time", 0); };
     for (;;) {
       if (deadline.Passed()) return late();
-      if (TcpRead(FSock, hdr, 8, deadline.Cap(FTimeouts.regIo)) != 8)
+      if (MasterRead(hdr, 8, deadline.Cap(FTimeouts.regIo)) != 8)
         return deadline.Passed() ? late() : fail("master: register error, read header: ", uint32_t(NetLastError()));
       type = GetU32(hdr);
       len = GetU32(hdr + 4);
       if (type != ANTOAN_NOP || len != 4) break;
       uint8_t id[4];
-      if (TcpRead(FSock, id, 4, deadline.Cap(FTimeouts.regIo)) != 4)
+      if (MasterRead(id, 4, deadline.Cap(FTimeouts.regIo)) != 4)
         return deadline.Passed() ? late() : fail("master: register error, read header: ", uint32_t(NetLastError()));
       if (GetU32(id) != 0) break;  // not the master's keep-alive: taken as an answer
     }
@@ -86,7 +86,7 @@ int32_t TMfsClient::ReConnect() {
       return kFinished;
     }
     uint8_t ans[4];
-    if (TcpRead(FSock, ans, len, FTimeouts.regIo) != int(len))
+    if (MasterRead(ans, len, FTimeouts.regIo) != int(len))
       return fail("master: register error, read data: ", uint32_t(NetLastError()));
     if (len == 4) {
       CloseSocket();
@@ -152,13 +152,13 @@ int32_t TMfsClient::Close() {
     // Release of open files (always empty: the session keeps no file open).
     uint8_t rel[8];
     WireWriter(rel, sizeof(rel)).u32(CLTOMA_FUSE_RESERVED_INODES).u32(0);
-    if (TcpWrite(FSock, rel, sizeof(rel), FTimeouts.write) != int(sizeof(rel)))
+    if (MasterWrite(rel, sizeof(rel), FTimeouts.write) != int(sizeof(rel)))
       Log(MFS_LOG_ERRO, u"master: reserve inodes error", uint32_t(NetLastError()));
     uint8_t req[8 + kRegisterBlobSize + 1 + 4];
     WireWriter(req, sizeof(req))
         .u32(CLTOMA_FUSE_REGISTER).u32(kRegisterBlobSize + 1 + 4)
         .bytes(REGISTER_BLOB, kRegisterBlobSize).u8(REGISTER_CLOSESESSION).u32(FSessionID);
-    const int w = TcpWrite(FSock, req, sizeof(req), FTimeouts.write);
+    const int w = MasterWrite(req, sizeof(req), FTimeouts.write);
     SetSockTimeWr(TickCount());
     if (w != int(sizeof(req)))
       Log(MFS_LOG_ERRO, u"master: close session error", uint32_t(NetLastError()));
@@ -177,7 +177,7 @@ int32_t TMfsClient::CloseFiles(const std::vector<uint32_t>& inodes) {
   TLockGuard scWr(FLockScWr);
   // A broken stream must not carry anything more: the next Connect starts afresh.
   if (!GetConnected()) return 0;
-  if (TcpWrite(FSock, msg.data(), uint32_t(msg.size()), FTimeouts.write) != int(msg.size()))
+  if (MasterWrite(msg.data(), uint32_t(msg.size()), FTimeouts.write) != int(msg.size()))
     Log(MFS_LOG_ERRO, u"master: reserve inodes error", uint32_t(NetLastError()));
   SetSockTimeWr(TickCount());
   return 0;
@@ -189,7 +189,7 @@ int32_t TMfsClient::NopSend() {
     if (!GetConnected()) return -1;
     uint8_t nop[12];
     WireWriter(nop, sizeof(nop)).u32(ANTOAN_NOP).u32(4).u32(0);
-    if (TcpWrite(FSock, nop, sizeof(nop), FTimeouts.write) != int(sizeof(nop))) SetConnected(false);
+    if (MasterWrite(nop, sizeof(nop), FTimeouts.write) != int(sizeof(nop))) SetConnected(false);
   }
   if (!GetConnected()) return -1;
   SetSockTimeWr(TickCount());
@@ -200,7 +200,7 @@ int32_t TMfsClient::Nop() {
   TLockGuard scWr(FLockScWr);  // the answer must not be taken by another exchange
   if (NopSend() != 0) return -1;
   uint8_t ans[12];
-  int r = TcpRead(FSock, ans, sizeof(ans), FTimeouts.payload);
+  int r = MasterRead(ans, sizeof(ans), FTimeouts.payload);
   if (r == int(sizeof(ans))) return 0;
   if (r == 0)
     Log(MFS_LOG_ERRO, u"master: connection lost (1)", 0);

@@ -55,7 +55,9 @@ int32_t TUploadStream::Commit() {
   r = FMfsc.WriteChunkDone(Finode, FLease.chunkId, std::max(FLease.fileSize, FAcked));
   if (r != 0) return r;
   FChunkOpen = false;
-  TcpClose(FSock, cs::kCloseDrainMs);
+  // Every status has been read: nothing is left to drain, and waiting for the server's own
+  // close would cost each file about 10 ms.
+  TcpClose(FSock, 0);
   return 0;
 }
 

@@ -36,15 +36,26 @@ int WaitSocketFor(TSocket s, bool forWrite, uint32_t ms) {
 // system call each).
 constexpr uint32_t kRearmSlackMs = 20;
 
+// True when a socket time-out of armedMs must be set again to serve wantMs.
+bool NeedsArming(uint32_t armedMs, uint32_t wantMs) {
+  return armedMs == kTcpNotArmed || (wantMs == 0) != (armedMs == 0) || wantMs + kRearmSlackMs < armedMs ||
+         wantMs > armedMs + kRearmSlackMs;
+}
+
 // Moves len bytes with recv or send pieces; the time-out bounds the whole transfer, so a
-// peer that trickles a byte at a time cannot stretch it.
+// peer that trickles a byte at a time cannot stretch it. armedMs (may be null) is the
+// caller's record of the socket's time-out, set again only when it does not serve.
 template <typename Piece>
-int Transfer(TSocket s, bool send, uint32_t len, uint32_t timeoutMs, Piece piece) {
+int Transfer(TSocket s, bool send, uint32_t len, uint32_t timeoutMs, uint32_t* armedMs, Piece piece) {
   if (len == 0) return 0;
   if (len > uint32_t(INT_MAX)) return -1;  // the result could not say it
-  native::SetIoTimeout(s, send, timeoutMs);
+  uint32_t unrecorded = kTcpNotArmed;
+  uint32_t& armed = armedMs ? *armedMs : unrecorded;
+  if (NeedsArming(armed, timeoutMs)) {
+    native::SetIoTimeout(s, send, timeoutMs);
+    armed = timeoutMs;
+  }
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  uint32_t armed = timeoutMs;
   uint32_t done = 0;
   while (done < len) {
     if (timeoutMs != 0 && done != 0) {
@@ -194,23 +205,23 @@ void TcpClose(TSocket& s, uint32_t drainMs) {
   s = INVALID_SOCK;
 }
 
-int TcpRead(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs) {
+int TcpRead(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs, uint32_t* armedMs) {
   if (len != 0 && buf == nullptr) return -1;
   char* p = static_cast<char*>(buf);
-  return Transfer(s, false, len, timeoutMs, [&](uint32_t done, int n) { return native::Recv(s, p + done, n); });
+  return Transfer(s, false, len, timeoutMs, armedMs,
+                  [&](uint32_t done, int n) { return native::Recv(s, p + done, n); });
 }
 
-int TcpWrite(TSocket s, const void* buf, uint32_t len, uint32_t timeoutMs) {
+int TcpWrite(TSocket s, const void* buf, uint32_t len, uint32_t timeoutMs, uint32_t* armedMs) {
   if (len != 0 && buf == nullptr) return -1;
   const char* p = static_cast<const char*>(buf);
-  return Transfer(s, true, len, timeoutMs, [&](uint32_t done, int n) { return native::Send(s, p + done, n); });
+  return Transfer(s, true, len, timeoutMs, armedMs,
+                  [&](uint32_t done, int n) { return native::Send(s, p + done, n); });
 }
 
 int TcpReadSome(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs, uint32_t& armedMs) {
   if (len == 0 || buf == nullptr || len > uint32_t(INT_MAX)) return -1;
-  const bool rearm = armedMs == kTcpNotArmed || (timeoutMs == 0) != (armedMs == 0) ||
-                     timeoutMs + kRearmSlackMs < armedMs || timeoutMs > armedMs + kRearmSlackMs;
-  if (rearm) {
+  if (NeedsArming(armedMs, timeoutMs)) {
     if (native::SetIoTimeout(s, false, timeoutMs) != 0) return -1;
     armedMs = timeoutMs;
   }

@@ -56,17 +56,18 @@ int TcpGetError(TSocket s);
 // Shuts down sending, drains what the peer still sends (bounded in total by drainMs),
 // closes, and leaves INVALID_SOCK in the variable.
 void TcpClose(TSocket& s, uint32_t drainMs);
+// The socket's own time-out is set for each call unless the caller keeps a record of it in
+// armedMs (start with kTcpNotArmed): then it is set only when the time-out asked for differs
+// from the record by more than a few milliseconds, and the record follows. Each setting is a
+// system call, which under Wine costs as much as a receive.
+constexpr uint32_t kTcpNotArmed = 0xFFFFFFFFu;
 // len when all bytes arrived/left; 0 when the peer closed (or len is 0); -1 on error or time-out.
 // The time-out (0: none) bounds the whole transfer, however many pieces it takes.
-int TcpRead(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs);
-int TcpWrite(TSocket s, const void* buf, uint32_t len, uint32_t timeoutMs);
+int TcpRead(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs, uint32_t* armedMs = nullptr);
+int TcpWrite(TSocket s, const void* buf, uint32_t len, uint32_t timeoutMs, uint32_t* armedMs = nullptr);
 // One receive of at most len bytes, for callers that parse messages out of whatever has
 // arrived (one call takes all that is there): the bytes received, 0 when the peer closed,
-// -1 on error or when timeoutMs (0: none) passed without data. The socket's receive time-out
-// is set only when timeoutMs differs from armedMs (start with kTcpNotArmed) by more than a
-// few milliseconds; armedMs then holds the value set. Each setting is a system call, which
-// under Wine costs as much as a receive.
-constexpr uint32_t kTcpNotArmed = 0xFFFFFFFFu;
+// -1 on error or when timeoutMs (0: none) passed without data.
 int TcpReadSome(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs, uint32_t& armedMs);
 
 // Listening and accepting, for local test servers: a listener on addr:port (port 0 takes a

@@ -175,6 +175,31 @@ TEST(PacketExchange, SkipsTakesAndRefusesMessages) {
   }
 }
 
+// One receive may bring an answer and the master's messages after it: those belong to the
+// next exchange, which must skip them and still find its own answer, short or long.
+TEST(PacketExchange, MessagesAfterAnAnswerWaitForTheNextExchange) {
+  int asked = 0;
+  FakeMasterSession s([&](const FakeMsg& m) {
+    const Bytes payload = Payload(++asked == 2 ? 9000 : 7);
+    return FakeReply::Send(Cat({Answer(m, payload), NopPacket(), Packet(1, 0, Payload(5))}));
+  });
+  ASSERT_TRUE(s.ok());
+  TMfsClient& c = s.client();
+  for (size_t size : {7, 9000, 7}) {
+    SCOPED_TRACE(size);
+    TMfsPkt p;
+    c.PacketInit(p);
+    WireWriter(c.PacketSetup(p, 446, 5), 5).u32(5).u8(0);
+    const uint8_t* d = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(c.PacketSendReceive(p, d, n, 447, true), 0);
+    EXPECT_TRUE(c.GetConnected());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(Bytes(d, d + n), Payload(size));
+    c.PacketFree(p);
+  }
+}
+
 TEST(PacketExchange, NextSetupReturnsTheAnswerBufferToItsInlineArea) {
   FakeMasterSession s([](const FakeMsg& m) { return FakeReply::Send(Answer(m, Payload(65))); });
   ASSERT_TRUE(s.ok());

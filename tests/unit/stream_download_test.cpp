@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
@@ -28,20 +31,33 @@ struct Outcome {
 
 // Downloads length bytes of inode; the sink compares each piece with `want` and answers
 // false at piece number stopAt (1-based).
+// atFirstPiece runs in the sink before the first piece is taken: the streams can then only
+// go on with the pieces their buffers still hold, so a wait there shows which other streams
+// are at work.
 Outcome Download(TMfsClient& c, uint32_t inode, const CsBytes& want, uint32_t streams, uint32_t piece,
-                 size_t stopAt = 0) {
+                 size_t stopAt = 0, std::function<void()> atFirstPiece = nullptr) {
   Outcome run;
   uint64_t pos = 0;
   TMfsDownloadOptions o;
   o.streams = streams;
   o.piece = piece;
   run.result = MfsStreamDownload(c, inode, want.size(), [&](const uint8_t* buf, uint32_t n) {
+    if (run.sizes.empty() && atFirstPiece) atFirstPiece();
     run.sizes.push_back(n);
     run.equal = run.equal && pos + n <= want.size() && std::memcmp(buf, want.data() + pos, n) == 0;
     pos += n;
     return run.sizes.size() != stopAt;
   }, o);
   return run;
+}
+
+// Waits until cond holds, at most kPatientMs.
+bool Eventually(const std::function<bool()>& cond) {
+  for (uint32_t waited = 0; !cond(); waited += 10) {
+    if (waited >= kPatientMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 class StreamDownloadTest : public FileDataTest {};
@@ -73,7 +89,13 @@ TEST_F(StreamDownloadTest, SinkGetsTheFileInOrderInWholePieces) {
     }
     rig.cs.ClearRecords();
     const int connsBefore = rig.cs.connections();
-    const Outcome run = Download(rig.client(), inode, want, c.streams, c.piece);
+    // With more pieces than one stream's buffers hold, a second stream must be at work.
+    bool parallel = true;
+    const Outcome run = Download(rig.client(), inode, want, c.streams, c.piece, 0, [&] {
+      if (c.streams > 1 && (c.length - 1) / c.piece + 1 > 2)
+        parallel = Eventually([&] { return rig.cs.connections() - connsBefore >= 2; });
+    });
+    EXPECT_TRUE(parallel);
     ASSERT_EQ(TMfsDownloadEnd::kDone, run.result.end);
     EXPECT_EQ(c.length, run.result.delivered);
     EXPECT_TRUE(run.equal);
@@ -81,11 +103,8 @@ TEST_F(StreamDownloadTest, SinkGetsTheFileInOrderInWholePieces) {
     const uint32_t piece = c.piece == 100000 ? 65536 : c.piece;
     ASSERT_EQ(size_t((c.length - 1) / piece + 1), run.sizes.size());
     for (size_t i = 0; i + 1 < run.sizes.size(); ++i) EXPECT_EQ(piece, run.sizes[i]) << "piece " << i;
-    // The hole is read from nobody; several streams read over several connections at once.
+    // The hole is read from nobody.
     for (const CsRead& r : rig.cs.reads()) EXPECT_NE(0u, r.chunkId);
-    if (c.streams > 1 && run.sizes.size() > 1) {
-      EXPECT_GE(rig.cs.connections() - connsBefore, 2);
-    }
   }
 }
 
@@ -145,11 +164,13 @@ TEST_F(StreamDownloadTest, StreamsSpreadOverTheCopies) {
   rig.Seed(8, 0, want);
   rig.files.SetServers({rig.cs.host(), other.host()});
   rig.cs.ClearRecords();
-  const Outcome run = Download(rig.client(), 8, want, 2, 65536);
+  bool both = false;
+  const Outcome run = Download(rig.client(), 8, want, 2, 65536, 0, [&] {
+    both = Eventually([&] { return !rig.cs.reads().empty() && !other.reads().empty(); });
+  });
   ASSERT_EQ(TMfsDownloadEnd::kDone, run.result.end);
   EXPECT_TRUE(run.equal);
-  EXPECT_FALSE(rig.cs.reads().empty());
-  EXPECT_FALSE(other.reads().empty());
+  EXPECT_TRUE(both);
 }
 
 TEST_F(StreamDownloadTest, MasterRefusalComesBackAsItsStatus) {
