@@ -119,10 +119,11 @@ int main() {
     uint64_t mib;
   };
   const Size sizes[] = {{"256 MiB", 256}, {"1 GiB", 1024}};
-  // DOLMEN_BENCH_QUICK=1: the 1 GiB file at goal 1 only; DOLMEN_BENCH_SMALL=1: the small
-  // files only.
+  // DOLMEN_BENCH_QUICK=1: the 1 GiB file at goal 1 only (DOLMEN_BENCH_GOAL=2: at goal 2);
+  // DOLMEN_BENCH_SMALL=1: the small files only.
   const bool quick = !Env("DOLMEN_BENCH_QUICK").empty();
   const bool smallOnly = !Env("DOLMEN_BENCH_SMALL").empty();
+  const int quickGoal = Env("DOLMEN_BENCH_GOAL") == "2" ? 2 : 1;  // of the quick run
   for (const Size& sz : sizes) {
     if (smallOnly) break;
     if (quick && sz.mib != 1024) continue;
@@ -130,7 +131,7 @@ int main() {
     Shell("head -c " + std::to_string(sz.mib) + "M /dev/urandom > " + src);
     const double bytes = double(sz.mib) * 1048576.0;
     for (int goal : {1, 2}) {
-      if (quick && goal != 1) continue;
+      if (quick && goal != quickGoal) continue;
       const std::string dir = tag + "-g" + std::to_string(goal);
       const std::wstring remote = Widen("\\c\\" + dir + "\\up-" + std::to_string(sz.mib));
       DropCaches();

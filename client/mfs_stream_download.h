@@ -37,7 +37,7 @@ struct TMfsDownloadResult {
   uint64_t delivered = 0;  // bytes given to the sink (and accepted)
 };
 
-constexpr uint32_t kMfsDownloadDefaultStreams = 4;
+constexpr uint32_t kMfsDownloadDefaultStreams = 3;
 constexpr uint32_t kMfsDownloadMaxStreams = 16;
 
 struct TMfsDownloadOptions {

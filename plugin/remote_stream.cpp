@@ -1,6 +1,7 @@
 #include "remote_stream.h"
 
 #include "copy_rules.h"
+#include "mfs_const.h"
 #include "wfx_api.h"
 
 namespace dolmen {
@@ -18,6 +19,14 @@ bool RemoteLengthIs(mfs::TMfsClient& session, uint32_t inode, uint64_t length) {
   return session.GetAttr(inode, 1, attrs) == 0 && attrs.attr_length == length;
 }
 
+// A file of one chunk needs one stream, and asks nothing more of the master.
+uint32_t StreamsFor(mfs::TMfsClient& session, uint32_t inode, uint64_t length) {
+  if (length <= mfs::MFSCHUNKSIZE) return 1;
+  uint8_t goal = 1;
+  if (session.GetGoal(inode, goal) == 0 && goal >= 2) return kUploadStreamsManyCopies;
+  return kUploadStreams;
+}
+
 }  // namespace
 
 int StreamToRemote(mfs::TMfsClient& session, uint32_t inode, uint64_t length,
@@ -26,7 +35,7 @@ int StreamToRemote(mfs::TMfsClient& session, uint32_t inode, uint64_t length,
   if (progress.reportStart && ProgressAborts(progress.source, progress.target, 0))
     return kFsFileUserAbort;
   mfs::TMfsUploadOptions options;
-  options.streams = kUploadStreams;
+  options.streams = StreamsFor(session, inode, length);
   options.piece = CopyBlockSize(length);
   // The upload reports on this thread and checks the master's length after the last commit.
   const mfs::TMfsUploadResult r = mfs::MfsStreamUpload(

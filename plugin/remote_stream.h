@@ -11,8 +11,12 @@
 
 namespace dolmen {
 
-// How many chunks an upload or a copy into a cluster keeps in flight.
+// How many chunks an upload or a copy into a cluster keeps in flight, from the plug-in's
+// transfer benchmark under Wine (1 GiB): one copy per chunk, 8 streams (4 gave 1.08x
+// mfsmount where 8 gave 1.17x); two or more copies, the chunk servers' chain is the limit
+// and more than 2 streams only slow it down (8 gave 0.88x, 2 gave 1.16-1.19x).
 constexpr uint32_t kUploadStreams = mfs::kMfsUploadDefaultStreams;
+constexpr uint32_t kUploadStreamsManyCopies = 2;
 
 // Fills `size` bytes from position `pos` of the source; false when it cannot. Called from the
 // upload's streams at once, each (0 to kUploadStreams - 1) for its own regions in rising order.
