@@ -43,24 +43,23 @@ bool ParseIniNumber(const std::u16string& text, int64_t& out) {
   return true;
 }
 
-uint32_t DecimalOctalToBits(uint32_t v) {
+namespace {
+
+// The digits of v in base `from`, read as a number in base `to`.
+uint32_t Rebase(uint32_t v, uint32_t from, uint32_t to) {
   uint32_t r = 0, w = 1;
   while (v > 0) {
-    r += w * (v % 10);
-    w *= 8;
-    v /= 10;
+    r += w * (v % from);
+    w *= to;
+    v /= from;
   }
   return r;
 }
 
-uint32_t BitsToDecimalOctal(uint32_t bits) {
-  uint32_t r = 0, w = 1;
-  while (bits > 0) {
-    r += w * (bits % 8);
-    w *= 10;
-    bits /= 8;
-  }
-  return r;
-}
+}  // namespace
+
+uint32_t DecimalOctalToBits(uint32_t v) { return Rebase(v, 10, 8); }
+
+uint32_t BitsToDecimalOctal(uint32_t bits) { return Rebase(bits, 8, 10); }
 
 }  // namespace mfs

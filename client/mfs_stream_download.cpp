@@ -11,6 +11,7 @@
 
 #include "chunkserver_io.h"
 #include "mfs_const.h"
+#include "mfs_stream_threads.h"
 #include "platform.h"
 #include "tcp.h"
 
@@ -226,23 +227,8 @@ TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t len
   sh.waiting.assign(streams, 0);
 
   std::vector<std::thread> threads;
-  try {
-    for (uint32_t i = 0; i < streams; ++i) {
-      {
-        std::lock_guard<std::mutex> g(sh.lock);
-        ++sh.running;
-      }
-      try {
-        threads.emplace_back(RunStream, std::ref(job), i);
-      } catch (...) {
-        std::lock_guard<std::mutex> g(sh.lock);
-        --sh.running;
-        throw;
-      }
-    }
-  } catch (...) {
+  if (!StartStreamThreads(streams, sh.lock, sh.running, threads, [&job](uint32_t i) { RunStream(job, i); }))
     sh.Fail(TMfsDownloadEnd::kReadFailed, -1);  // no thread to be had: stop those started
-  }
 
   // Give the pieces to the sink in file order on this thread; a throwing sink stops the
   // streams and is passed on once they are joined.

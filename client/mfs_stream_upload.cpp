@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mfs_const.h"
+#include "mfs_stream_threads.h"
 #include "mfs_upload_stream.h"
 #include "platform.h"
 
@@ -176,23 +177,8 @@ TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length,
     sh.running = 1;
     RunStream(job, 0);
   } else {
-    try {
-      for (uint32_t i = 0; i < streams; ++i) {
-        {
-          std::lock_guard<std::mutex> g(sh.lock);
-          ++sh.running;
-        }
-        try {
-          threads.emplace_back(RunStream, std::ref(job), i);
-        } catch (...) {
-          std::lock_guard<std::mutex> g(sh.lock);
-          --sh.running;
-          throw;
-        }
-      }
-    } catch (...) {
+    if (!StartStreamThreads(streams, sh.lock, sh.running, threads, [&job](uint32_t i) { RunStream(job, i); }))
       sh.Fail(TMfsUploadEnd::kWriteFailed, -1);  // no thread to be had: stop those started
-    }
   }
   for (bool finished = false; !finished;) {
     std::vector<TUploadShared::TPiece> pieces;
