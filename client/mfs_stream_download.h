@@ -11,7 +11,8 @@
 // chunk with several copies, which spreads the load. The session is shared: its master
 // requests are serialised by the session's own lock.
 //
-// Memory: streams x 2 pieces, whatever the file's length.
+// Memory: streams x (2 pieces + a receive buffer of at most 256 KiB), whatever the file's
+// length.
 #pragma once
 
 #include <cstdint>
