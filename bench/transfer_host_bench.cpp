@@ -113,6 +113,8 @@ int main() {
   PluginHost host(PluginHost::BuiltPluginPath());
   if (!host.Load() || !host.Init(Win(work + "/wincmd.ini"))) return 1;
   Bench b{&host, host.Export<TFsPutFileWFn>("FsPutFileW"), host.Export<TFsGetFileWFn>("FsGetFileW")};
+  std::printf("peak memory of the host process with the plug-in loaded, before any transfer: %.1f MiB\n",
+              PeakMiB());
 
   struct Size {
     const char* name;

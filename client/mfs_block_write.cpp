@@ -66,43 +66,61 @@ int32_t TMfsClient::WriteBlockData(TSocket cs_sock, uint64_t chunk_id, uint32_t 
 }
 
 int32_t TMfsClient::WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id) {
-  const uint32_t timeout = cs::IoTimeout();
+  TWriteStatusStash stash;
+  return WriteBlockReadStatus(cs_sock, chunk_id, write_id, stash, 1);
+}
+
+int32_t TMfsClient::WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id,
+                                         TWriteStatusStash& stash, uint32_t due) {
   constexpr uint32_t kStatusSize = cs::kHeadSize + cs::kWriteStatusBodySize;
-  uint8_t msg[kStatusSize];
   // One time-out for the whole call: a server that keeps sending NOPs cannot hold it.
-  const TDeadline deadline(timeout);
-  // Usually one receive for the whole status. A chunk server's NOP ahead of it is dropped
-  // and the bytes read after it are kept as the start of the next message.
-  if (TcpRead(cs_sock, msg, kStatusSize, timeout) != int(kStatusSize)) {
-    Log(MFS_LOG_ERRO, U16("writestatus; WRITE_STATUS tcpread error: "), uint32_t(NetLastError()));
-    return -1;
-  }
+  const TDeadline deadline(cs::IoTimeout());
+  const uint64_t owed = uint64_t(due > 0 ? due : 1) * kStatusSize;
+  const uint8_t* msg = nullptr;
   for (;;) {
-    WireReader hr(msg, cs::kHeadSize);
-    const uint32_t type = hr.u32();
-    const uint32_t length = hr.u32();
-    if (type == cs::ANTOAN_NOP && length == 0) {
-      std::memmove(msg, msg + cs::kHeadSize, kStatusSize - cs::kHeadSize);
-      if (deadline.Passed()) {
-        Log(MFS_LOG_ERRO, U16("writestatus; WRITE_STATUS no answer in time"), 0);
+    const uint32_t have = stash.end - stash.begin;
+    if (have >= cs::kHeadSize) {
+      WireReader hr(stash.bytes + stash.begin, cs::kHeadSize);
+      const uint32_t type = hr.u32();
+      const uint32_t length = hr.u32();
+      if (type == cs::ANTOAN_NOP && length == 0) {
+        stash.begin += cs::kHeadSize;
+        continue;
+      }
+      if (type != cs::CSTOCL_WRITE_STATUS) {
+        Log(MFS_LOG_ERRO, Text("writestatus; WRITE_STATUS unknown message (" + Num(type) + ")"), 0);
         return -1;
       }
-      if (TcpRead(cs_sock, msg + kStatusSize - cs::kHeadSize, cs::kHeadSize, deadline.Cap(timeout)) !=
-          int(cs::kHeadSize)) {
-        Log(MFS_LOG_ERRO, U16("writestatus; WRITE_STATUS tcpread error: "), uint32_t(NetLastError()));
+      if (length != cs::kWriteStatusBodySize) {
+        Log(MFS_LOG_ERRO, Text("writestatus; WRITE_STATUS incorrect message size (" + Num(length) + "/13)"), 0);
         return -1;
       }
-      continue;
+      if (have >= kStatusSize) {
+        msg = stash.bytes + stash.begin;
+        stash.begin += kStatusSize;
+        break;
+      }
     }
-    if (type != cs::CSTOCL_WRITE_STATUS) {
-      Log(MFS_LOG_ERRO, Text("writestatus; WRITE_STATUS unknown message (" + Num(type) + ")"), 0);
+    const uint32_t wait = deadline.Left();
+    if (wait == 0) {
+      Log(MFS_LOG_ERRO, U16("writestatus; WRITE_STATUS no answer in time"), 0);
       return -1;
     }
-    if (length != cs::kWriteStatusBodySize) {
-      Log(MFS_LOG_ERRO, Text("writestatus; WRITE_STATUS incorrect message size (" + Num(length) + "/13)"), 0);
+    if (stash.begin > 0) {
+      std::memmove(stash.bytes, stash.bytes + stash.begin, have);
+      stash.begin = 0;
+      stash.end = have;
+    }
+    // Only bytes of the statuses owed (NOPs aside, which only add to them): nothing that
+    // follows them is taken off the socket.
+    uint64_t want = owed > have ? owed - have : kStatusSize - have;
+    if (want > sizeof stash.bytes - have) want = sizeof stash.bytes - have;
+    const int r = TcpReadSome(cs_sock, stash.bytes + have, uint32_t(want), wait, stash.armed);
+    if (r <= 0) {
+      Log(MFS_LOG_ERRO, U16("writestatus; WRITE_STATUS tcpread error: "), uint32_t(NetLastError()));
       return -1;
     }
-    break;
+    stash.end += uint32_t(r);
   }
   WireReader br(msg + cs::kHeadSize, cs::kWriteStatusBodySize);
   const uint64_t gotId = br.u64();

@@ -301,6 +301,20 @@ class TMfsClient {
                          uint16_t offset, const uint8_t* buff, uint32_t b_size);
   // Reads the status of the write open (write_id 0) or of a piece; skips NOPs before it.
   int32_t WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id);
+  // What a writer with several blocks awaiting their status has received beyond the status
+  // read last; one per connection (Reset when the socket changes).
+  struct TWriteStatusStash {
+    uint8_t bytes[1024];
+    uint32_t begin = 0, end = 0;
+    uint32_t armed = kTcpNotArmed;  // the socket's receive time-out as last set
+    void Reset() { begin = end = 0, armed = kTcpNotArmed; }
+  };
+  // The same for a writer that still awaits `due` statuses on this connection (write_id's
+  // included): one receive takes what has arrived of them, never more, and the rest waits in
+  // the stash for the next call. Under Wine each receive and each time-out setting costs
+  // about 100 us, which one receive per block spent on 21 bytes.
+  int32_t WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id,
+                               TWriteStatusStash& stash, uint32_t due);
 
  protected:
   // Name resolution of FHost/FPort into FHostList (count, or below 1 on failure) and the TCP

@@ -45,6 +45,8 @@ int32_t TUploadStream::Open(uint32_t chunkIdx) {
   if (OpenChunkWrite(FMfsc, FLease, int(FBatch.size()), FSock) != 0) return -1;
   FWriteId = 0;
   FPending = 0;
+  FStatuses.Reset();
+  FArmedSend = kTcpNotArmed;
   FLastSend = TickCount();
   return 0;
 }
@@ -62,7 +64,8 @@ int32_t TUploadStream::Commit() {
 }
 
 int32_t TUploadStream::ReadOneStatus() {
-  if (FMfsc.WriteBlockReadStatus(FSock, FLease.chunkId, FWriteId - (FPending - 1)) != 0) return -1;
+  if (FMfsc.WriteBlockReadStatus(FSock, FLease.chunkId, FWriteId - (FPending - 1), FStatuses, FPending) != 0)
+    return -1;
   --FPending;
   // Blocks are sent whole from a block boundary; only the range's last one may be short.
   FAcked = std::min<uint64_t>(FEnd, (FAcked & ~uint64_t(MFSBLOCKSIZE - 1)) + MFSBLOCKSIZE);
@@ -109,7 +112,7 @@ int32_t TUploadStream::SendBatch(uint32_t blocks) {
     p += kMsgHead + GetU32(p + cs::kHeadSize + 16);
   }
   if (ReadStatusesDownTo(FWindowBlocks - blocks) != 0) return -1;
-  if (TcpWrite(FSock, FBatch.data(), FBatchBytes, cs::IoTimeout()) != int(FBatchBytes)) {
+  if (TcpWrite(FSock, FBatch.data(), FBatchBytes, cs::IoTimeout(), &FArmedSend) != int(FBatchBytes)) {
     FMfsc.Log(MFS_LOG_ERRO, U16("writestatus; WRITE_DATA tcpwrite error"), uint32_t(NetLastError()));
     return -1;
   }

@@ -74,6 +74,8 @@ class TUploadStream {
   uint64_t FEnd = 0;      // end of the range being written
   uint32_t FPending = 0;  // blocks sent and awaiting their status
   uint32_t FLastSend = 0;  // tick count of the previous send
+  TMfsClient::TWriteStatusStash FStatuses;  // statuses received ahead of their turn
+  uint32_t FArmedSend = kTcpNotArmed;       // the socket's send time-out as last set
 };
 
 }  // namespace mfs

@@ -16,19 +16,24 @@
 namespace dolmen {
 namespace {
 
-// The file's pieces arrive in order from the streamed download; each is written locally and
-// then reported with the progress as it stood before the piece.
+// Each stream of the download holds two read pieces and every stream is a thread, which
+// under Wine alone costs about 1 MiB: pieces read are kept at 256 KiB, while the progress
+// still steps by the copy block size as a sequential copy's does.
+constexpr uint32_t kDownloadReadPiece = 262144;
+
+// The file's pieces arrive in order from the streamed download; each is written locally, and
+// each copy block, once whole, is reported with the progress as it stood before the block.
 class PieceDelivery {
  public:
   PieceDelivery(uint64_t length, LocalTarget& local, const char16_t* remoteName,
                 const char16_t* localName)
-      : FLength(length), FRemaining(length), FLocal(local), FRemoteName(remoteName),
-        FLocalName(localName) {}
+      : FLength(length), FBlock(CopyBlockSize(length)), FRemaining(length), FLocal(local),
+        FRemoteName(remoteName), FLocalName(localName) {}
 
   int Run(mfs::TMfsClient& session, uint32_t inode) {
     if (ProgressAborts(FRemoteName, FLocalName, 0)) return kFsFileUserAbort;
     mfs::TMfsDownloadOptions options;
-    options.piece = uint32_t(CopyBlockSize(FLength));
+    options.piece = uint32_t(FBlock < kDownloadReadPiece ? FBlock : kDownloadReadPiece);
     int delivered = kFsFileOk;
     const mfs::TMfsDownloadResult r = mfs::MfsStreamDownload(
         session, inode, FLength,
@@ -44,13 +49,19 @@ class PieceDelivery {
  private:
   int Deliver(const uint8_t* buff, uint32_t n) {
     if (!FLocal.Write(buff, n)) return kFsFileWriteError;
+    FWritten += n;
+    // Copy blocks start at multiples of the block size, as the read pieces do.
+    const uint64_t blockDone = FLength - FRemaining;
+    if (FWritten - blockDone < FBlock && FWritten != FLength) return kFsFileOk;
     const int percent = 100 - RoundedPercent(FRemaining, FLength);
-    FRemaining -= n;
+    FRemaining = FLength - FWritten;
     return ProgressAborts(FRemoteName, FLocalName, percent) ? kFsFileUserAbort : kFsFileOk;
   }
 
   uint64_t FLength;
-  uint64_t FRemaining;
+  uint64_t FBlock;      // progress unit
+  uint64_t FRemaining;  // as at the start of the copy block being written
+  uint64_t FWritten = 0;
   LocalTarget& FLocal;
   const char16_t* FRemoteName;
   const char16_t* FLocalName;

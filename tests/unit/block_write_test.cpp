@@ -101,6 +101,36 @@ TEST_F(BlockWriteTest, NopBeforeTheStatusIsSkipped) {
   EXPECT_TRUE(data == cs.store().Get(kChunk, 0, 300));
 }
 
+// A writer with several blocks in flight reads their statuses through one stash: statuses
+// that arrive together (NOPs between them or not) are each taken once, in order, and
+// nothing beyond the statuses owed leaves the socket (the next status is still there for a
+// plain read: here the last status counts as not owed to the stash).
+TEST_F(BlockWriteTest, StatusesOwedTogetherAreReadThroughOneStash) {
+  for (bool nops : {false, true}) {
+    SCOPED_TRACE(nops ? "NOP before each status" : "statuses only");
+    CsConnection fresh(cs.port());
+    ASSERT_TRUE(fresh.ok());
+    cs.ClearRecords();
+    if (nops) cs.SetFault(CsFault::kNopBeforeStatus, 0, true);
+    constexpr uint32_t kBlocks = 7;
+    std::vector<CsBytes> data;
+    for (uint32_t i = 0; i < kBlocks; ++i) {
+      data.push_back(Pattern(1000 + i, i));
+      ASSERT_EQ(0, client.WriteBlockData(fresh.get(), kChunk, i + 1, uint16_t(i), 0, data[i].data(), 1000 + i));
+    }
+    // Let every status arrive before the first read, so one receive could take them all.
+    for (int i = 0; i < 200 && cs.messages().size() < kBlocks; ++i) SleepMs(5);
+    SleepMs(50);
+    TMfsClient::TWriteStatusStash stash;
+    for (uint32_t i = 0; i < kBlocks - 1; ++i)
+      ASSERT_EQ(0, client.WriteBlockReadStatus(fresh.get(), kChunk, i + 1, stash, kBlocks - 1 - i)) << client.last();
+    EXPECT_EQ(stash.begin, stash.end) << "bytes past the statuses owed were taken";
+    ASSERT_EQ(0, client.WriteBlockReadStatus(fresh.get(), kChunk, kBlocks)) << client.last();
+    for (uint32_t i = 0; i < kBlocks; ++i) EXPECT_TRUE(data[i] == cs.store().Get(kChunk, i << 16, 1000 + i));
+    cs.ClearFault();
+  }
+}
+
 TEST_F(BlockWriteTest, WrongStatusesFailWithTheirLogLine) {
   struct Case {
     CsFault fault;
