@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the cluster-labelled tests of every build; called by scripts/with-cluster.sh inside the
-# cluster's network namespace, with the cluster's address in the environment.
+# cluster's network namespace, with the cluster's address in the environment. Arguments go to
+# every ctest, e.g. scripts/with-cluster.sh scripts/cluster-tests.sh -R NamespaceCluster
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 status=0
@@ -10,8 +11,22 @@ part() {  # name, command...
   "$@" || status=1
   echo "--- cluster tests, $name: $((SECONDS - t0)) s"
 }
-part native ctest --preset native -L cluster
+# The 32-bit leg runs in a user namespace of its own (scripts/with-i386.sh), from which the
+# master (another user's daemon) cannot be reloaded: the export line with goal limits that its
+# properties test needs is put in here, around that leg, for the folder /goal-limits.
+goal_limits() {  # on | off
+  local d=$MFS_TEST_CLUSTER_DIR/master-a
+  if [ "$1" = on ]; then
+    mkdir -p "$MFS_TEST_MOUNT/goal-limits" && cp "$d/mfsexports.cfg" "$d/mfsexports.cfg.leg" &&
+      echo '* /goal-limits rw,alldirs,admin,maproot=0:0,mingoal=2,maxgoal=3' >>"$d/mfsexports.cfg"
+  else
+    [ -f "$d/mfsexports.cfg.leg" ] && mv "$d/mfsexports.cfg.leg" "$d/mfsexports.cfg"
+  fi && mfsmaster -c "$d/mfsmaster.cfg" reload >/dev/null && sleep 1
+}
+part native ctest --preset native -L cluster "$@"
 for preset in win64 win32; do
-  part "$preset" scripts/wine-tests.sh "$preset" -L cluster
+  [ "$preset" = win32 ] && { goal_limits on || echo "--- cluster tests: no goal-limits export"; }
+  part "$preset" scripts/wine-tests.sh "$preset" -L cluster "$@"
+  [ "$preset" = win32 ] && { goal_limits off || status=1; }
 done
 exit $status

@@ -25,6 +25,10 @@ using mfs::TUnixAttrs;
 constexpr int kUidEdit = 1031, kGidEdit = 1032, kGoalBase = 4000;
 const wchar_t kErrorCaption[] = L"MooseFS - error";
 
+// The folder that scripts/cluster-tests.sh exports with goal limits 2-3 around the 32-bit leg,
+// whose namespace cannot reload the master (the daemons run as another user).
+const char kPreparedLimitsFolder[] = "/goal-limits";
+
 std::wstring W(const std::string& s) {
   std::u16string u = mfs::Utf8ToUtf16(s);
   return std::wstring(u.begin(), u.end());
@@ -65,7 +69,9 @@ class NamespaceCluster : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(dir_.File(L"moosefs.ini"),
                                "[c]\r\n" + at + "[acct]\r\n" + at +
                                    "uid=1234\r\ngid=567\r\ndmode=750\r\n[meta]\r\n" + at +
-                                   "meta=1\r\n[lim]\r\n" + at + "path=/" + base_ + "/lim\r\n"));
+                                   "meta=1\r\n[lim]\r\n" + at + "path=/" + base_ +
+                                   "/lim\r\n[glim]\r\n" + at + "path=" + kPreparedLimitsFolder +
+                                   "\r\n"));
     ASSERT_TRUE(lang_.Use(dir_, false));
     ASSERT_TRUE(host_.Load()) << host_.LastError();
     ASSERT_TRUE(host_.Init(dir_.File(L"wincmd.ini"))) << host_.LastError();
@@ -306,41 +312,59 @@ TEST_F(NamespaceCluster, RefusedChangesShowTheirBox) {
 }
 
 // An export line with goal limits: the buttons outside them are disabled, and a goal picked
-// within them is set.
+// within them is set. Where this process may reload the master it adds the line itself;
+// elsewhere it uses the prepared folder.
 TEST_F(NamespaceCluster, GoalButtonsFollowTheExportsLimits) {
-  if (!CanActOnClusterDaemons())
-    GTEST_SKIP() << "the master's exports cannot be changed from here";
-  const uint32_t lim = MkDir(baseInode_, "lim", 0777);
-  MkFile(lim, "f");
-  const std::string dir = mfs::test::Cluster().clusterDir + "/master-a";
-  // The cluster is shared with the tests that follow: the line goes again at the end,
+  // The master takes a reloaded export line in a moment.
+  auto limited = [this](const std::string& folder, int tries) {
+    for (int i = 0; i < tries; ++i) {
+      auto s = Session(false, folder);
+      if (s && s->MinGoal() == 2 && s->MaxGoal() == 3) return true;
+      Sleep(200);
+    }
+    return false;
+  };
+  // The cluster is shared with the tests that follow: an added line goes again at the end,
   // whatever happens (a line left for a folder that is later removed changes what the master
   // gives to every later session).
   struct RestoreExports {
     std::string dir;
     ~RestoreExports() {
+      if (dir.empty()) return;
       RunUnixShell("if [ -f " + dir + "/mfsexports.cfg.orig ]; then mv " + dir +
                        "/mfsexports.cfg.orig " + dir + "/mfsexports.cfg && mfsmaster -c " + dir +
                        "/mfsmaster.cfg reload && sleep 1; fi",
                    20000, nullptr);
     }
-  } restore{dir};
-  std::string out;
-  ASSERT_TRUE(RunUnixShell("cp " + dir + "/mfsexports.cfg " + dir + "/mfsexports.cfg.orig && " +
-                               "printf '%s\\n' '* /" + base_ +
-                               "/lim rw,alldirs,admin,maproot=0:0,mingoal=2,maxgoal=3' >> " + dir +
-                               "/mfsexports.cfg && mfsmaster -c " + dir + "/mfsmaster.cfg reload",
-                           20000, &out))
-      << out;
-  bool limited = false;
-  for (int i = 0; i < 50 && !limited; ++i) {  // the master reloads its exports in a moment
-    auto s = Session(false, "/" + base_ + "/lim");
-    limited = s && s->MinGoal() == 2 && s->MaxGoal() == 3;
-    if (!limited) Sleep(200);
+  } restore;
+  std::string folder = kPreparedLimitsFolder;
+  std::wstring conn = L"glim";
+  if (CanActOnClusterDaemons()) {
+    folder = "/" + base_ + "/lim";
+    conn = L"lim";
+    MkDir(baseInode_, "lim", 0777);
+    const std::string dir = mfs::test::Cluster().clusterDir + "/master-a";
+    restore.dir = dir;
+    std::string out;
+    ASSERT_TRUE(RunUnixShell("cp " + dir + "/mfsexports.cfg " + dir + "/mfsexports.cfg.orig && " +
+                                 "printf '%s\\n' '* " + folder +
+                                 " rw,alldirs,admin,maproot=0:0,mingoal=2,maxgoal=3' >> " + dir +
+                                 "/mfsexports.cfg && mfsmaster -c " + dir + "/mfsmaster.cfg reload",
+                             20000, &out))
+        << out;
+    ASSERT_TRUE(limited(folder, 50)) << "the master did not take the export line";
+    judge_ = Session(false, "/");  // the reload dropped the sessions it had
+    ASSERT_TRUE(judge_);
+  } else if (!limited(folder, 15)) {
+    GTEST_SKIP() << "the master's exports cannot be changed from here, and " << folder
+                 << " has no export line with goal limits 2-3 (scripts/cluster-tests.sh adds "
+                    "one for the 32-bit leg)";
   }
-  ASSERT_TRUE(limited) << "the master did not take the export line";
-  judge_ = Session(false, "/");  // the reload dropped the sessions it had
-  ASSERT_TRUE(judge_);
+  uint32_t parent = 0, dirInode = 0;
+  TUnixAttrs a;
+  const std::u16string f16 = mfs::Utf8ToUtf16(folder);
+  ASSERT_TRUE(judge_->PathRessolve(f16.c_str(), nullptr, parent, dirInode, a, true) && dirInode);
+  const uint32_t file = MkFile(dirInode, base_);  // a name of this run: the folder may be shared
 
   std::vector<int> enabled;
   RobotStep step = RobotStep::Dialog(L"Properties");
@@ -349,9 +373,11 @@ TEST_F(NamespaceCluster, GoalButtonsFollowTheExportsLimits) {
           if (IsWindowEnabled(GetDlgItem(dlg, kGoalBase + g))) enabled.push_back(g);
       })
       .Check(ControlRef::Id(kGoalBase + 3), true);
-  EXPECT_EQ(0, Properties(L"\\lim\\f", step));
+  EXPECT_EQ(0, Properties(L"\\" + conn + L"\\" + W(base_), step));
   EXPECT_EQ((std::vector<int>{2, 3}), enabled);
-  EXPECT_EQ(3, Look("lim/f").goal);
+  uint8_t goal = 0;
+  EXPECT_EQ(0, judge_->GetGoal(file, goal));
+  EXPECT_EQ(3, goal);
 }
 
 TEST_F(NamespaceCluster, OpenFilesAndLinks) {
