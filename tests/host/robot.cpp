@@ -15,6 +15,9 @@ constexpr UINT kSweepMs = 20;            // how often the robot looks for window
 constexpr UINT kSendTimeoutMs = 5000;    // a dialog thread that does not answer is hung
 constexpr uint64_t kStayOpenMs = 3000;   // a pressed window still open after this is stuck
 constexpr DWORD kAfterCloseMs = 50;      // lets a closed window go before the next look
+// A box still being built (a slow machine, 32-bit Wine under qemu) may show before it has a
+// caption or any text; it is looked at again until it has one, or this long.
+constexpr uint64_t kBlankGraceMs = 3000;
 
 std::wstring ClassOf(HWND w) {
   wchar_t buf[256] = {};
@@ -178,6 +181,13 @@ SeenWindow DescribeWindow(HWND w) {
   }
   return s;
 }
+
+namespace {
+bool IsBlank(HWND w) {
+  const SeenWindow s = DescribeWindow(w);
+  return s.caption.empty() && s.texts.empty();
+}
+}  // namespace
 
 bool HaveDisplay() {
   // Under Wine windows need an X display (without one MessageBoxW fails at once, though the
@@ -354,6 +364,7 @@ void Robot::Sweep() {
       }
     }
   }
+  for (auto it = FFirstBlank.begin(); it != FFirstBlank.end();) it = IsWindow(it->first) ? std::next(it) : FFirstBlank.erase(it);
   for (HWND w : ctx.found) {
     if (!IsWindowVisible(w) || !IsWindowEnabled(w)) continue;  // a modal box above disables it
     bool handled;
@@ -362,6 +373,10 @@ void Robot::Sweep() {
       handled = FHandled.count(w) != 0;
     }
     uint64_t now = GetTickCount64();
+    if (!handled && IsBlank(w)) {
+      const uint64_t first = FFirstBlank.emplace(w, now).first->second;
+      if (now - first < kBlankGraceMs) continue;
+    }
     if (handled) {
       auto it = lastAction.find(w);
       if (it != lastAction.end() && now - it->second < kStayOpenMs) continue;

@@ -115,6 +115,7 @@ class Robot {
   std::vector<SeenWindow> FSeen;
   std::set<HWND> FHandled;       // windows acted upon, until they are gone
   std::map<HWND, uint64_t> FLastAction;  // robot thread only
+  std::map<HWND, uint64_t> FFirstBlank;  // when a window was first seen blank; robot thread only
   uint64_t FSweeps = 0;          // finished sweeps of the robot thread
   bool FStop = false;
   bool FStarted = false;

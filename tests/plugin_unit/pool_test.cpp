@@ -300,10 +300,15 @@ TEST_F(PoolTest, FarewellsShareOneBudget) {
   FreeClients();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(took, kFarewellBudgetMs + 800) << "four silent masters held the unload";
+  // The last farewells leave just before FreeClients returns: give the masters' threads time
+  // to take them in (a slow machine may not have yet).
   for (auto& m : masters) {
     bool closeSeen = false;
-    for (const FakeMsg& msg : m->messages())
-      if (msg.type == 400 && msg.subCode() == 6) closeSeen = true;
+    for (int wait = 0; wait < 100 && !closeSeen; ++wait) {
+      for (const FakeMsg& msg : m->messages())
+        if (msg.type == 400 && msg.subCode() == 6) closeSeen = true;
+      if (!closeSeen) mfs::SleepMs(50);
+    }
     EXPECT_TRUE(closeSeen);
   }
 }
