@@ -2,6 +2,7 @@
 # Runs the cluster-labelled tests of every build; called by scripts/with-cluster.sh inside the
 # cluster's network namespace, with the cluster's address in the environment. Arguments go to
 # every ctest, e.g. scripts/with-cluster.sh scripts/cluster-tests.sh -R NamespaceCluster
+# DOLMEN_CLUSTER_LEGS names the builds to run (default: native win64 win32).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 status=0
@@ -23,8 +24,9 @@ goal_limits() {  # on | off
     [ -f "$d/mfsexports.cfg.leg" ] && mv "$d/mfsexports.cfg.leg" "$d/mfsexports.cfg"
   fi && mfsmaster -c "$d/mfsmaster.cfg" reload >/dev/null && sleep 1
 }
-part native ctest --preset native -L cluster "$@"
-for preset in win64 win32; do
+legs=${DOLMEN_CLUSTER_LEGS:-native win64 win32}
+for preset in $legs; do
+  [ "$preset" = native ] && { part native ctest --preset native -L cluster "$@"; continue; }
   [ "$preset" = win32 ] && { goal_limits on || echo "--- cluster tests: no goal-limits export"; }
   part "$preset" scripts/wine-tests.sh "$preset" -L cluster "$@"
   [ "$preset" = win32 ] && { goal_limits off || status=1; }

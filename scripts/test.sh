@@ -27,7 +27,21 @@ run "native" ctest --preset native -LE cluster -j "$(nproc)"
 for preset in win64 win32; do
   run "$preset" scripts/wine-tests.sh "$preset" -LE cluster
 done
-run "cluster" scripts/with-cluster.sh scripts/cluster-tests.sh
+# Two clusters at once, each in its own namespace: the 32-bit leg, slow under qemu-user, beside
+# the other two, which mostly wait on the cluster. Each leg keeps its cluster to itself, as
+# its tests stop, restart and reconfigure the daemons.
+cluster_legs() {
+  DOLMEN_CLUSTER_LEGS="native win64" scripts/with-cluster.sh scripts/cluster-tests.sh >build/cluster-a.log 2>&1 &
+  local a=$!
+  sleep 5  # the legs' virtual displays are numbered one after the other
+  DOLMEN_CLUSTER_LEGS="win32" scripts/with-cluster.sh scripts/cluster-tests.sh >build/cluster-b.log 2>&1 &
+  local b=$! ra rb
+  wait $a; ra=$?
+  wait $b; rb=$?
+  cat build/cluster-a.log build/cluster-b.log
+  [ $ra = 0 ] && [ $rb = 0 ]
+}
+run "cluster" cluster_legs
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
