@@ -108,6 +108,22 @@ class BrowseCluster : public ::testing::Test {
     return l;
   }
   std::string IniFile() { return ReadFileBytes(dir_.File(L"moosefs.ini")); }
+  // Gives a file of the test's folder to another owner through a session of the test's own:
+  // a shell in the 32-bit route's user namespace cannot give files away.
+  void GiveAway(const std::string& rel, uint32_t uid, uint32_t gid) {
+    const auto& c = mfs::test::Cluster();
+    mfs::TMfsClient s(false, nullptr);
+    s.SetHostPort(mfs::U16(c.master.c_str()), mfs::U16(std::to_string(c.port).c_str()));
+    ASSERT_EQ(s.Connect(), 0);
+    uint32_t parent = 0, inode = 1;
+    mfs::TUnixAttrs a;
+    const std::u16string path = mfs::Utf8ToUtf16(base_ + "/" + rel);
+    ASSERT_TRUE(s.PathRessolve(path.c_str(), nullptr, parent, inode, a, false)) << rel;
+    a.attr_uid = uid;
+    a.attr_gid = gid;
+    EXPECT_EQ(s.SetAttr(inode, 0, 0x04 | 0x08, 0, a), 0) << rel;
+    s.Close();
+  }
 
   dolmen::test::HostSettings settings_;
   dolmen::test::ScratchDir scratch_;
@@ -120,15 +136,15 @@ class BrowseCluster : public ::testing::Test {
 };
 
 TEST_F(BrowseCluster, FolderListsNamesAttributesSizesAndTimes) {
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "files of other owners cannot be made from here";
   const auto& c = mfs::test::Cluster();
   const std::string t = Mounted("tree");
   Shell("mkdir -p " + t + "/sub/deeper " + Mounted("empty") + "; cd " + t +
-        "; printf hello > a.txt; chown 1000:100 a.txt; chmod 0640 a.txt;"
+        "; printf hello > a.txt; chmod 0640 a.txt;"
         " touch -m -d @1600000000 a.txt; ln -s a.txt link; mkfifo fifo;"
         " truncate -s 5368709120 big; printf x > $(printf 'za\\305\\274\\303\\263\\305\\202\\304\\207');"
         " chmod 0755 sub");
   Ini(Section("c", c.port, "uid=1000\r\ngid=100\r\n"));
+  GiveAway("tree/a.txt", 1000, 100);
   Robot robot;  // no box anywhere
   const std::wstring top = L"\\c\\" + Widen(base_);
   Listing l = List(top + L"\\tree");
