@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_language.h"
@@ -176,16 +177,14 @@ TEST_F(ConnectionEntries, F7OpensTheConnectionDialogForTheNewName) {
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Ini().c_str())) << "a file was written";
   }
   {
+    const std::pair<int, const wchar_t*> typed[] = {
+        {kConnHostEdit, L"srv1"}, {1003, L"9431"}, {1004, L"/data"}, {1005, L"/mnt/x"},
+        {1006, L"secret"},        {2001, L"1000"}, {2002, L"100"}};
+    RobotStep step = RobotStep::Dialog(L"Connection");
+    for (const auto& [id, text] : typed) step.Fill(ControlRef::Id(id), text);
+    step.Check(ControlRef::Id(4003), true);  // files: rwxr--r--
     Robot robot;
-    robot.Expect(RobotStep::Dialog(L"Connection")
-                     .Fill(ControlRef::Id(kConnHostEdit), L"srv1")
-                     .Fill(ControlRef::Id(1003), L"9431")
-                     .Fill(ControlRef::Id(1004), L"/data")
-                     .Fill(ControlRef::Id(1005), L"/mnt/x")
-                     .Fill(ControlRef::Id(1006), L"secret")
-                     .Fill(ControlRef::Id(2001), L"1000")
-                     .Fill(ControlRef::Id(2002), L"100")
-                     .Check(ControlRef::Id(4003), true));  // files: rwxr--r--
+    robot.Expect(step);
     std::wstring path = L"\\newconn";
     EXPECT_EQ(-1, host_.OnHostThread([&] { return mkdir_(&path[0]); }));
     EXPECT_TRUE(robot.Finish()) << robot.Report();
