@@ -13,7 +13,9 @@
 #define DOLMEN_HOST_SETTINGS_REGISTRY_ONLY
 #include "../plugin_unit/host_settings.h"
 #include "cluster_env.h"
+#include "master_proxy.h"
 #include "mfs_client.h"
+#include "mfs_fuse_msgs.h"
 #include "md5.h"
 #include "platform.h"
 #include "plugin_host.h"
@@ -316,6 +318,24 @@ TEST_F(BrowseCluster, MasterRestartBetweenTwoListings) {
   EXPECT_EQ(List(folder).names(), expected);
   Shell("mfsmaster -a -c " + c.clusterDir + "/master-a/mfsmaster.cfg restart >/dev/null 2>&1");
   EXPECT_EQ(List(folder).names(), expected);
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The link to the master drops between two listings (an idle drop, a restart's closed
+// socket), here through a relay that cuts it: the second listing registers again and shows
+// the folder's entries, with no box. Unlike a restart this needs no reach over the daemons.
+TEST_F(BrowseCluster, LinkCutBetweenTwoListings) {
+  const auto& c = mfs::test::Cluster();
+  Shell("mkdir -p " + Mounted("cut") + "; printf 1 > " + Mounted("cut/file"));
+  mfs::test::MasterProxy proxy(c.masterIp(), c.port);
+  Ini("[p]\r\nhost=127.0.0.1\r\nport=" + std::to_string(proxy.port()) + "\r\n");
+  Robot robot;
+  const std::wstring folder = L"\\p\\" + Widen(base_) + L"\\cut";
+  const std::vector<std::wstring> expected = {L".", L"file"};
+  EXPECT_EQ(List(folder).names(), expected);
+  proxy.CutAtNext(mfs::CLTOMA_FUSE_LOOKUP);  // the first request of the next listing
+  EXPECT_EQ(List(folder).names(), expected);
+  EXPECT_EQ(proxy.cuts(), 1);
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
