@@ -154,9 +154,6 @@ const EditLimit kLimits[] = {
     {IDC_CONN_PASS, 32},  {IDC_CONN_UID, 9},  {IDC_CONN_GID, 9},
 };
 
-// Box i of a group (0..8) stands for bit 0400 >> i.
-constexpr uint32_t BoxBit(int i) { return 0400u >> i; }
-
 void SetItemText(HWND dlg, int id, const std::u16string& text) {
   SetDlgText(dlg, id, text.c_str());
 }
@@ -179,15 +176,11 @@ void InitDialog(HWND dlg, const ConnFields& f) {
   SetItemText(dlg, IDC_CONN_PATH, f.path);
   SetItemText(dlg, IDC_CONN_INFO, f.info);
   SetItemText(dlg, IDC_CONN_PASS, f.password);
-  SetItemText(dlg, IDC_CONN_UID, Decimal(f.uid.value));
-  SetItemText(dlg, IDC_CONN_GID, Decimal(f.gid.value));
-  SetItemText(dlg, IDC_CONN_PORT, Decimal(f.port.value));
-  for (int i = 0; i < 9; ++i) {
-    CheckDlgButton(dlg, IDC_CONN_DMODE_FIRST + i,
-                   (f.dmode.value & BoxBit(i)) ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(dlg, IDC_CONN_FMODE_FIRST + i,
-                   (f.fmode.value & BoxBit(i)) ? BST_CHECKED : BST_UNCHECKED);
-  }
+  SetUnsignedField(dlg, IDC_CONN_UID, f.uid.value);
+  SetUnsignedField(dlg, IDC_CONN_GID, f.gid.value);
+  SetUnsignedField(dlg, IDC_CONN_PORT, f.port.value);
+  ShowPermissionBits(dlg, IDC_CONN_DMODE_FIRST, f.dmode.value);
+  ShowPermissionBits(dlg, IDC_CONN_FMODE_FIRST, f.fmode.value);
   SetFocus(GetDlgItem(dlg, IDC_CONN_HOST));
 }
 
@@ -196,13 +189,6 @@ void ShowInvalid(HWND dlg, int id, const char16_t* english, const char16_t* poli
   MessageBoxW(dlg, reinterpret_cast<const wchar_t*>(pl ? polish : english),
               pl ? L"B\u0142\u0105d" : L"Error", MB_OK | MB_ICONERROR);
   SetFocus(GetDlgItem(dlg, id));
-}
-
-uint32_t ModeFromBoxes(HWND dlg, int first) {
-  uint32_t bits = 0;
-  for (int i = 0; i < 9; ++i)
-    if (IsDlgButtonChecked(dlg, first + i) == BST_CHECKED) bits |= BoxBit(i);
-  return bits;
 }
 
 // OK: takes the fields; false (the dialog stays open) when a number is not valid.
@@ -230,8 +216,8 @@ bool TakeFields(HWND dlg, ConnFields& f) {
   f.uid.value = uid;
   f.gid.value = gid;
   f.port.value = port;
-  f.dmode.value = ModeFromBoxes(dlg, IDC_CONN_DMODE_FIRST);
-  f.fmode.value = ModeFromBoxes(dlg, IDC_CONN_FMODE_FIRST);
+  f.dmode.value = ReadPermissionBits(dlg, IDC_CONN_DMODE_FIRST);
+  f.fmode.value = ReadPermissionBits(dlg, IDC_CONN_FMODE_FIRST);
   return true;
 }
 
@@ -255,8 +241,7 @@ INT_PTR CALLBACK ConnDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
     const int id = int(wParam);
     if (wParam > 0xFFFF || !f) return 0;
     if (IsModeBox(id)) {
-      CheckDlgButton(dlg, id, IsDlgButtonChecked(dlg, id) == BST_CHECKED ? BST_UNCHECKED
-                                                                         : BST_CHECKED);
+      ToggleCheck(dlg, id);
       return 0;
     }
     if (id == IDOK) {

@@ -25,9 +25,11 @@ TFncConnections::TFncConnections(const std::u16string& iniPath) : FList(IniSecti
 
 int32_t TFncConnections::GetNext(WIN32_FIND_DATAW& fd) {
   std::memset(&fd, 0, sizeof fd);
-  // A name too long for the record is skipped: a cut name would be another connection.
+  // A name too long for the record is skipped: a cut name would be another connection. So
+  // is one the host would take for a connection and a folder in it.
   while (FIndx < FList.size()) {
-    if (PutFindName(fd, 0, FList[FIndx++])) {
+    const std::u16string& name = FList[FIndx++];
+    if (IsListableName(name) && PutFindName(fd, 0, name)) {
       fd.dwFileAttributes = kAttrConnection;
       return 0;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_language.h"
@@ -40,6 +41,14 @@ class ConnectionEntries : public ::testing::Test {
   std::vector<std::wstring> Sections() const {
     wchar_t buf[4096] = {};
     GetPrivateProfileSectionNamesW(buf, 4096, Ini().c_str());
+    std::vector<std::wstring> out;
+    for (const wchar_t* p = buf; *p; p += wcslen(p) + 1) out.push_back(p);
+    return out;
+  }
+  // The section's "key=value" lines in file order.
+  std::vector<std::wstring> SectionLines(const wchar_t* section) const {
+    wchar_t buf[4096] = {};
+    GetPrivateProfileSectionW(section, buf, 4096, Ini().c_str());
     std::vector<std::wstring> out;
     for (const wchar_t* p = buf; *p; p += wcslen(p) + 1) out.push_back(p);
     return out;
@@ -155,7 +164,8 @@ TEST_F(ConnectionEntries, OpenEntersTheConnectionOtherVerbsDoNothing) {
 }
 
 // F7 at the root opens the connection dialog for the new name; the result is true whatever
-// the user does there.
+// the user does there. Cancel writes nothing; OK writes the new section with exactly what
+// was typed (and the defaults left as shown).
 TEST_F(ConnectionEntries, F7OpensTheConnectionDialogForTheNewName) {
   if (!HasConnectionDialog()) GTEST_SKIP() << "the connection dialog is not built in yet";
   {
@@ -164,15 +174,26 @@ TEST_F(ConnectionEntries, F7OpensTheConnectionDialogForTheNewName) {
     std::wstring path = L"\\newconn";
     EXPECT_EQ(-1, host_.OnHostThread([&] { return mkdir_(&path[0]); }));
     EXPECT_TRUE(robot.Finish()) << robot.Report();
-    EXPECT_EQ(L"", IniValue(L"newconn", L"host"));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Ini().c_str())) << "a file was written";
   }
   {
+    const std::pair<int, const wchar_t*> typed[] = {
+        {kConnHostEdit, L"srv1"}, {1003, L"9431"}, {1004, L"/data"}, {1005, L"/mnt/x"},
+        {1006, L"secret"},        {2001, L"1000"}, {2002, L"100"}};
+    RobotStep step = RobotStep::Dialog(L"Connection");
+    for (const auto& [id, text] : typed) step.Fill(ControlRef::Id(id), text);
+    step.Check(ControlRef::Id(4003), true);  // files: rwxr--r--
     Robot robot;
-    robot.Expect(RobotStep::Dialog(L"Connection").Fill(ControlRef::Id(kConnHostEdit), L"srv1"));
+    robot.Expect(step);
     std::wstring path = L"\\newconn";
     EXPECT_EQ(-1, host_.OnHostThread([&] { return mkdir_(&path[0]); }));
     EXPECT_TRUE(robot.Finish()) << robot.Report();
-    EXPECT_EQ(L"srv1", IniValue(L"newconn", L"host"));
+    EXPECT_EQ(std::vector<std::wstring>{L"newconn"}, Sections());
+    EXPECT_EQ(SectionLines(L"newconn"),
+              (std::vector<std::wstring>{L"host=srv1", L"port=9431", L"path=/data",
+                                         L"info=/mnt/x", L"uid=1000", L"gid=100",
+                                         L"fmode=744", L"dmode=755",
+                                         L"md5p=5ebe2294ecd0e0f08eab7690d2a6ee69"}));
   }
 }
 

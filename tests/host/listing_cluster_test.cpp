@@ -13,7 +13,9 @@
 #define DOLMEN_HOST_SETTINGS_REGISTRY_ONLY
 #include "../plugin_unit/host_settings.h"
 #include "cluster_env.h"
+#include "master_proxy.h"
 #include "mfs_client.h"
+#include "mfs_fuse_msgs.h"
 #include "md5.h"
 #include "platform.h"
 #include "plugin_host.h"
@@ -108,6 +110,22 @@ class BrowseCluster : public ::testing::Test {
     return l;
   }
   std::string IniFile() { return ReadFileBytes(dir_.File(L"moosefs.ini")); }
+  // Gives a file of the test's folder to another owner through a session of the test's own:
+  // a shell in the 32-bit route's user namespace cannot give files away.
+  void GiveAway(const std::string& rel, uint32_t uid, uint32_t gid) {
+    const auto& c = mfs::test::Cluster();
+    mfs::TMfsClient s(false, nullptr);
+    s.SetHostPort(mfs::U16(c.master.c_str()), mfs::U16(std::to_string(c.port).c_str()));
+    ASSERT_EQ(s.Connect(), 0);
+    uint32_t parent = 0, inode = 1;
+    mfs::TUnixAttrs a;
+    const std::u16string path = mfs::Utf8ToUtf16(base_ + "/" + rel);
+    ASSERT_TRUE(s.PathRessolve(path.c_str(), nullptr, parent, inode, a, false)) << rel;
+    a.attr_uid = uid;
+    a.attr_gid = gid;
+    EXPECT_EQ(s.SetAttr(inode, 0, 0x04 | 0x08, 0, a), 0) << rel;
+    s.Close();
+  }
 
   dolmen::test::HostSettings settings_;
   dolmen::test::ScratchDir scratch_;
@@ -120,15 +138,15 @@ class BrowseCluster : public ::testing::Test {
 };
 
 TEST_F(BrowseCluster, FolderListsNamesAttributesSizesAndTimes) {
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "files of other owners cannot be made from here";
   const auto& c = mfs::test::Cluster();
   const std::string t = Mounted("tree");
   Shell("mkdir -p " + t + "/sub/deeper " + Mounted("empty") + "; cd " + t +
-        "; printf hello > a.txt; chown 1000:100 a.txt; chmod 0640 a.txt;"
+        "; printf hello > a.txt; chmod 0640 a.txt;"
         " touch -m -d @1600000000 a.txt; ln -s a.txt link; mkfifo fifo;"
         " truncate -s 5368709120 big; printf x > $(printf 'za\\305\\274\\303\\263\\305\\202\\304\\207');"
         " chmod 0755 sub");
   Ini(Section("c", c.port, "uid=1000\r\ngid=100\r\n"));
+  GiveAway("tree/a.txt", 1000, 100);
   Robot robot;  // no box anywhere
   const std::wstring top = L"\\c\\" + Widen(base_);
   Listing l = List(top + L"\\tree");
@@ -300,6 +318,24 @@ TEST_F(BrowseCluster, MasterRestartBetweenTwoListings) {
   EXPECT_EQ(List(folder).names(), expected);
   Shell("mfsmaster -a -c " + c.clusterDir + "/master-a/mfsmaster.cfg restart >/dev/null 2>&1");
   EXPECT_EQ(List(folder).names(), expected);
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The link to the master drops between two listings (an idle drop, a restart's closed
+// socket), here through a relay that cuts it: the second listing registers again and shows
+// the folder's entries, with no box. Unlike a restart this needs no reach over the daemons.
+TEST_F(BrowseCluster, LinkCutBetweenTwoListings) {
+  const auto& c = mfs::test::Cluster();
+  Shell("mkdir -p " + Mounted("cut") + "; printf 1 > " + Mounted("cut/file"));
+  mfs::test::MasterProxy proxy(c.masterIp(), c.port);
+  Ini("[p]\r\nhost=127.0.0.1\r\nport=" + std::to_string(proxy.port()) + "\r\n");
+  Robot robot;
+  const std::wstring folder = L"\\p\\" + Widen(base_) + L"\\cut";
+  const std::vector<std::wstring> expected = {L".", L"file"};
+  EXPECT_EQ(List(folder).names(), expected);
+  proxy.CutAtNext(mfs::CLTOMA_FUSE_LOOKUP);  // the first request of the next listing
+  EXPECT_EQ(List(folder).names(), expected);
+  EXPECT_EQ(proxy.cuts(), 1);
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 

@@ -35,12 +35,6 @@ int Percent(uint64_t part, uint64_t whole) {
   return int(std::nearbyint(double(part) / double(whole) * 100.0));
 }
 
-uint32_t Inet(const std::string& dotted) {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  std::sscanf(dotted.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
-  return (a << 24) | (b << 16) | (c << 8) | d;
-}
-
 class TransferCluster : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +47,7 @@ class TransferCluster : public ::testing::Test {
     folder_ = "h11-" + name + "-" + std::to_string(GetCurrentProcessId()) + "-" +
               std::to_string(GetTickCount64());
     ASSERT_TRUE(CreateDirectoryW(Mounted("").c_str(), nullptr)) << folder_;
-    proxy_ = std::make_unique<mfs::test::MasterProxy>(Inet(c.master), c.port);
+    proxy_ = std::make_unique<mfs::test::MasterProxy>(c.masterIp(), c.port);
     const std::string at = "host=" + c.master + "\r\nport=" + std::to_string(c.port) + "\r\n";
     ASSERT_TRUE(WriteFileBytes(dir_.File(L"moosefs.ini"),
                                "[c]\r\n" + at + "[c2]\r\n" + at + "[m]\r\n" + at + "meta=1\r\n" +

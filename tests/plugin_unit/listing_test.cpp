@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "conn_store.h"
 #include "fake_master.h"
 #include "find_record.h"
 #include "host_settings.h"
 #include "mfs_fuse_msgs.h"
+#include "password_prompt.h"
 #include "pool.h"
 #include "robot.h"
 #include "state.h"
@@ -132,12 +134,14 @@ FakeMaster::Handler DirMaster(std::function<Bytes()> listing) {
 
 TEST_F(ListingTest, RootListsSectionsInFileOrderOrTheHints) {
   const std::string longName(260, 'n');
-  UseIni("[zeta]\r\nhost=a\r\n[" + longName + "]\r\nhost=b\r\n[alpha]\r\nhost=c\r\n");
+  UseIni("[zeta]\r\nhost=a\r\n[" + longName + "]\r\nhost=b\r\n[zeta\\sub]\r\nhost=d\r\n"
+         "[alpha]\r\nhost=c\r\n");
   Robot robot;  // no box
   Listing l = List(L"\\");
   ASSERT_NE(l.handle, INVALID_HANDLE_VALUE);
   EXPECT_EQ(l.firstError, 0u);
-  EXPECT_EQ(Names(l), (std::vector<std::wstring>{L"zeta", L"alpha"})) << "too long: skipped";
+  EXPECT_EQ(Names(l), (std::vector<std::wstring>{L"zeta", L"alpha"}))
+      << "too long, or read by the host as a folder of zeta: skipped";
   for (const Record& r : l.records) {
     EXPECT_EQ(r.attrs, 0x400u);
     EXPECT_EQ(r.size, 0u);
@@ -334,6 +338,36 @@ TEST_F(ListingTest, MetaViewFoldersTrashAndUndelete) {
   EXPECT_EQ(Names(List(L"\\fake\\trash\\undel")), (std::vector<std::wstring>{L"."}));
   EXPECT_EQ(Names(List(L"\\fake\\Trash")), (std::vector<std::wstring>{L"."}));
   EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The host's password dialog as scripted: the answer given (nullptr: the user cancels).
+const wchar_t* gPasswordAnswer = nullptr;
+BOOL WINAPI ScriptedRequest(int, int, WCHAR*, WCHAR*, WCHAR* out, int maxLen) {
+  if (!gPasswordAnswer) return FALSE;
+  wcsncpy(out, gPasswordAnswer, size_t(maxLen));
+  return TRUE;
+}
+
+// The prompted digest reaches the session at once and the connection's own section, whose
+// plain password goes (it would win over the digest at the next start); a connection
+// without a section gets none made for it.
+TEST_F(ListingTest, PromptedDigestGoesToTheSessionAndAnExistingSection) {
+  UseIni("[srv]\r\nhost=h\r\npass=wrong\r\n");
+  const std::u16string ini = ConnIniPath();
+  const std::u16string digest = u"5ebe2294ecd0e0f08eab7690d2a6ee69";  // MD5("secret")
+  FsInitW(1, nullptr, nullptr, ScriptedRequest);
+  gPasswordAnswer = L" secret\t";
+  mfs::TMfsClient withSection(false, nullptr), without(false, nullptr);
+  EXPECT_TRUE(PromptPassword(withSection, u"srv"));
+  EXPECT_EQ(withSection.MD5P(), digest);
+  EXPECT_EQ(IniGet(ini, u"srv", u"md5p", u""), digest);
+  EXPECT_FALSE(IniHasKey(ini, u"srv", u"pass"));
+  EXPECT_TRUE(PromptPassword(without, u"gone"));
+  EXPECT_EQ(without.MD5P(), digest);
+  EXPECT_FALSE(IniHasSection(ini, u"gone"));
+  gPasswordAnswer = nullptr;
+  EXPECT_FALSE(PromptPassword(without, u"srv")) << "cancelled";
+  FsInitW(1, nullptr, nullptr, nullptr);
 }
 
 // The attribute mapping for the session's account 1000:100.
