@@ -18,6 +18,7 @@
 #include "pool.h"
 #include "robot.h"
 #include "state.h"
+#include "texts.h"
 #include "wfx_api.h"
 
 namespace dolmen {
@@ -218,31 +219,56 @@ TEST_F(ListingTest, FolderEntriesWithoutDotsAndUnlistableNames) {
 }
 
 // A rest that cannot be decoded is reported after the entries before it: the folder is not
-// shown as complete. A name holding a zero byte is such a rest.
+// shown as complete (in the meta view's trash, not even its undelete folder follows). A name
+// holding a zero byte is such a rest.
 TEST_F(ListingTest, MalformedRestIsReportedNotCut) {
   struct Case {
     const char* what;
+    std::u16string (*folder)();  // a folder of the meta view (named in the host's language)
+    const char* ini;
     Bytes listing;
+    std::vector<std::wstring> names;
   };
   const Case cases[] = {
-      {"truncated entry", Cat({FileEntry("a", 5), Bytes{5, 'b', 'c'}})},
-      {"zero byte in a name", Cat({FileEntry("a", 5), FileEntry(std::string("b\0c", 3), 6),
-                                   FileEntry("d", 7)})},
+      {"truncated entry", nullptr, "", Cat({FileEntry("a", 5), Bytes{5, 'b', 'c'}}), {L".", L"a"}},
+      {"zero byte in a name", nullptr, "",
+       Cat({FileEntry("a", 5), FileEntry(std::string("b\0c", 3), 6), FileEntry("d", 7)}), {L".", L"a"}},
+      {"truncated trash entry", TrashDirName, "meta=1\r\n",
+       Cat({TrashEntry("a", 10), Bytes{5, 'b', 'c'}}), {L".", L"0000000A|a"}},
+      {"zero byte in a reserved name", ReservedDirName, "meta=1\r\n",
+       Cat({TrashEntry("r", 12), TrashEntry(std::string("b\0c", 3), 13), TrashEntry("d", 14)}),
+       {L".", L"0000000C|r"}},
   };
   for (bool polish : {false, true}) {
     Language(polish);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (polish ? " (Polish)" : ""));
       FreeClients();
-      FakeMaster master(DirMaster([&] { return c.listing; }));
+      FakeMaster master(MasterHandler(FakeMasterConfig(), [&](const FakeMsg& m) {
+        switch (m.type) {
+          case mfs::CLTOMA_FUSE_GETDIR:
+          case mfs::CLTOMA_FUSE_GETTRASH:
+          case mfs::CLTOMA_FUSE_GETRESERVED:
+            return FakeReply::Send(Answer(m, c.listing));
+          case mfs::CLTOMA_FUSE_GETDETACHEDATTR:
+            return FakeReply::Send(Answer(m, Attr('f', 0644, 0, 0, 77)));
+          default:
+            return FakeReply::Send(mfs::test::StatusAnswer(m, 3));
+        }
+      }));
       ASSERT_TRUE(master.ok());
-      AimAt(master);
+      AimAt(master, c.ini);
       Robot robot;
       robot.Expect(RobotStep::Box(polish ? L"MooseFS - wystąpił błąd" : kErrCaption,
                                   polish ? L"Błąd MooseFS: IO error" : L"Error MooseFS: IO error"));
-      Listing l = List(L"\\fake");
+      std::wstring path = L"\\fake";
+      if (c.folder) {
+        const std::u16string folder = c.folder();
+        path += L"\\" + std::wstring(folder.begin(), folder.end());
+      }
+      Listing l = List(path);
       EXPECT_TRUE(robot.Finish()) << robot.Report();
-      EXPECT_EQ(Names(l), (std::vector<std::wstring>{L".", L"a"}));
+      EXPECT_EQ(Names(l), c.names);
       EXPECT_EQ(l.endError, kFsNoMoreFiles);
     }
   }

@@ -268,19 +268,20 @@ TEST_F(PoolTest, FreeClientsClosesTheSessions) {
   EXPECT_TRUE(closeSeen);
 }
 
-// Masters that take the close message but keep talking (NOPs without a pause) make each
-// session's close drain for its full time; at unload all the farewells together stay within
-// one budget, and every master still gets its close message.
+// Masters that take the close message but neither answer nor close make each session's close
+// drain for its full time, here longer than the budget itself; at unload all the farewells
+// together stay within one budget, and every master still gets its close message.
 TEST_F(PoolTest, FarewellsShareOneBudget) {
+  std::atomic<bool> released{false};  // lets the silent masters go at the end
   std::vector<std::unique_ptr<FakeMaster>> masters;
   std::string ini;
   for (int i = 0; i < 4; ++i) {
     masters.push_back(std::make_unique<FakeMaster>());
     FakeMaster* m = masters.back().get();
     ASSERT_TRUE(m->ok());
-    m->setHandler([m](const FakeMsg& msg) {
+    m->setHandler([&released](const FakeMsg& msg) {
       if (msg.type == 400 && msg.subCode() == 6) {
-        for (int n = 0; n < 1000 && m->push(mfs::test::NopPacket()); ++n) mfs::SleepMs(5);
+        for (int n = 0; n < 1000 && !released; ++n) mfs::SleepMs(10);
         return mfs::test::FakeReply::None();
       }
       return MasterHandler(FakeMasterConfig(), nullptr)(msg);
@@ -292,7 +293,7 @@ TEST_F(PoolTest, FarewellsShareOneBudget) {
     mfs::TMfsClient* s = GetClient(u"m" + std::u16string(1, char16_t(u'0' + i)));
     ASSERT_NE(s, nullptr);
     mfs::TMfsTimeouts t = mfs::test::TestTimeouts();
-    t.drain = mfs::TMfsTimeouts().drain;  // a full second each, as in use
+    t.drain = 3 * kFarewellBudgetMs;  // alone, each close could drain past the budget
     s->SetTimeouts(t);
     ASSERT_EQ(s->Connect(), 0) << i;
   }
@@ -311,6 +312,7 @@ TEST_F(PoolTest, FarewellsShareOneBudget) {
     }
     EXPECT_TRUE(closeSeen);
   }
+  released = true;
 }
 
 // Unload closes every session with its master; at process exit nothing is sent (other

@@ -290,8 +290,8 @@ long long MsSince(Clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
 
-// A master that trickles its answer, or stretches a long one past the exchange's deadline,
-// is given up within the time-outs; a length field alone costs no memory.
+// A master that trickles its answer, stretches a long one past the exchange's deadline, or
+// sends NOPs in its place, is given up within the time-outs.
 TEST(PacketExchange, SlowAndHugeAnswersAreBounded) {
   struct SlowCase {
     const char* name;
@@ -320,6 +320,12 @@ TEST(PacketExchange, SlowAndHugeAnswersAreBounded) {
            m.push(Bytes(a.begin() + at, a.begin() + std::min(a.size(), at + 65536)));
            std::this_thread::sleep_for(std::chrono::milliseconds(300));
          }
+       },
+       "master: no answer in time", 2000},
+      {"a NOP every 50 ms past the exchange's deadline", 3000, 600,
+       [](test::FakeMaster& m, const FakeMsg&, const std::atomic<bool>& done) {
+         for (int i = 0; i < 200 && !done && m.push(NopPacket()); ++i)
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));
        },
        "master: no answer in time", 2000},
   };
