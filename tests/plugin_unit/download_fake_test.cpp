@@ -47,7 +47,7 @@ class DownloadFake : public ::testing::Test {
     master_ = std::make_unique<FakeMaster>(mfs::test::MasterHandler(
         mfs::test::FakeMasterConfig(), [this](const FakeMsg& m) { return Serve(m); }));
     ASSERT_TRUE(master_->ok());
-    const std::wstring port(master_->portText().begin(), master_->portText().end());
+    const std::u16string port = master_->portText();
     const std::wstring ini = dir_.Write(
         L"moosefs.ini", "[f]\r\nhost=127.0.0.1\r\nport=" + std::string(port.begin(), port.end()) + "\r\n");
     SetConnIniPath(std::u16string(ini.begin(), ini.end()));
