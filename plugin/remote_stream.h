@@ -11,11 +11,13 @@
 
 namespace dolmen {
 
-// How many chunks an upload or a copy into a cluster keeps in flight, from the plug-in's
-// transfer benchmark under Wine (1 GiB): one copy per chunk, 8 streams (4 gave 1.08x
-// mfsmount where 8 gave 1.17x); two or more copies, the chunk servers' chain is the limit
-// and more than 2 streams only slow it down (8 gave 0.88x, 2 gave 1.16-1.19x).
-constexpr uint32_t kUploadStreams = mfs::kMfsUploadDefaultStreams;
+// How many chunks an upload or a copy into a cluster keeps in flight, from the transfer
+// benchmarks under Wine (1 GiB): one copy per chunk, 4 streams write 1,490 MB/s and 8 only
+// 1,564 (through the plug-in 1.53-1.69x mfsmount against 1.43-1.76x), while each stream is a
+// thread that costs the host about 1 MiB under Wine, so 4 keep the host's peak the same for
+// every file of 4 chunks or more; two or more copies, the chunk servers' chain is the limit
+// and more than 2 streams only slow it down (145 MB/s with 2, 97 with 8).
+constexpr uint32_t kUploadStreams = 4;
 constexpr uint32_t kUploadStreamsManyCopies = 2;
 
 // Fills `size` bytes from position `pos` of the source; false when it cannot. Called from the
