@@ -17,9 +17,11 @@ namespace dolmen {
 namespace {
 
 // Each stream of the download holds two read pieces and every stream is a thread, which
-// under Wine alone costs about 1 MiB: pieces read are kept at 256 KiB, while the progress
-// still steps by the copy block size as a sequential copy's does.
-constexpr uint32_t kDownloadReadPiece = 262144;
+// under Wine alone costs about 1 MiB: pieces read are kept at 512 KiB, while the progress
+// still steps by the copy block size as a sequential copy's does. Measured under Wine (1 GiB,
+// 3 streams): 256 KiB pieces 384-418 MB/s, 512 KiB 488-513, 1 MiB 528-595; the host's peak
+// 27.3, 29.3 and 32.3 MiB.
+constexpr uint32_t kDownloadReadPiece = 524288;
 
 // The file's pieces arrive in order from the streamed download; each is written locally, and
 // each copy block, once whole, is reported with the progress as it stood before the block.
