@@ -34,7 +34,7 @@ class TAnswerReader {
  public:
   static constexpr uint64_t kMaxBuffer = 262144;
   // buffer: the caller's, grown to what the answer needs (at most kMaxBuffer) and kept.
-  TAnswerReader(TSocket s, uint64_t answerBytes, std::vector<uint8_t>& buffer) : FSock(s), FBuf(buffer) {
+  TAnswerReader(TSocket s, uint64_t answerBytes, TPageBytes& buffer) : FSock(s), FBuf(buffer) {
     const size_t want = size_t(answerBytes < kMaxBuffer ? answerBytes : kMaxBuffer);
     if (FBuf.size() < want) FBuf.resize(want);
   }
@@ -66,7 +66,7 @@ class TAnswerReader {
 
  private:
   TSocket FSock;
-  std::vector<uint8_t>& FBuf;
+  TPageBytes& FBuf;
   size_t FBegin = 0, FEnd = 0;
   uint32_t FArmed = kTcpNotArmed;
 };
@@ -75,13 +75,13 @@ class TAnswerReader {
 
 int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk_ver,
                               uint32_t offset, uint32_t size, uint8_t* buff) {
-  std::vector<uint8_t> staging;
+  TPageBytes staging;
   return ReadBlock(cs_sock, chunk_id, chunk_ver, offset, size, buff, staging);
 }
 
 int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk_ver,
                               uint32_t offset, uint32_t size, uint8_t* buff,
-                              std::vector<uint8_t>& staging) {
+                              TPageBytes& staging) {
   const uint32_t timeout = cs::IoTimeout();
   // The range must lie in one chunk and have somewhere to go; a bad call must not reach the
   // network, let alone write through a null buffer.

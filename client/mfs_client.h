@@ -292,7 +292,7 @@ class TMfsClient {
   // The same receiving through the caller's staging buffer (up to 256 KiB, kept between
   // calls): a reader that loops over a file allocates it once.
   int32_t ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk_ver, uint32_t offset,
-                    uint32_t size, uint8_t* buff, std::vector<uint8_t>& staging);
+                    uint32_t size, uint8_t* buff, TPageBytes& staging);
   // Opens a write on the first server of the list and names the rest as its chain.
   int32_t WriteBlockInit(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk_ver,
                          const THostList& chs_list, uint16_t chs_count);

@@ -56,7 +56,7 @@ class TMfsFileReader {
   uint32_t Ftime_last_rd = 0;
   uint32_t Ftime_curr_rd = 0;
   uint32_t Ftime_delta_rd = 0;
-  std::vector<uint8_t> FStaging;  // receive buffer of ReadBlock, kept between reads
+  TPageBytes FStaging;  // receive buffer of ReadBlock, kept between reads
 };
 
 }  // namespace mfs

@@ -105,7 +105,7 @@ class TPieceReader {
   uint32_t FLastUse = 0;
   TSocket FSock = INVALID_SOCK;
   host_rec FServer{0, 0};
-  std::vector<uint8_t> FStaging;  // receive buffer of ReadBlock
+  TPageBytes FStaging;  // receive buffer of ReadBlock
 };
 
 // A piece read and waiting for the sink.
@@ -153,9 +153,9 @@ struct TDownloadJob {
 // points into them.
 void RunStream(TDownloadJob& job, uint32_t index) {
   TDownloadShared& sh = job.shared;
-  std::vector<std::vector<uint8_t>> buffers;
+  std::vector<TPageBytes> buffers;
   try {
-    buffers.assign(kBuffersPerStream, std::vector<uint8_t>(job.piece));
+    buffers.assign(kBuffersPerStream, TPageBytes(job.piece));
     TPieceReader reader(job.c, job.inode, index);
     for (uint64_t filled = 0;; ++filled) {
       uint64_t p = 0;
@@ -200,7 +200,7 @@ uint32_t SanePiece(uint32_t piece) {
 TMfsDownloadResult DownloadInline(TDownloadJob& job, const TMfsDownloadSink& sink) {
   TMfsDownloadResult res;
   TPieceReader reader(job.c, job.inode, 0);
-  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(job.piece, job.length)));
+  TPageBytes buffer(size_t(std::min<uint64_t>(job.piece, job.length)));
   for (uint64_t pos = 0; pos < job.length; pos += job.piece) {
     const uint32_t n = uint32_t(std::min<uint64_t>(job.piece, job.length - pos));
     const int32_t r = reader.Read(pos, buffer.data(), n);

@@ -62,7 +62,7 @@ class TUploadStream {
   uint32_t FBatchBlocks;
   uint32_t FWindowBlocks;
   TUploadStreamHooks FHooks;
-  std::vector<uint8_t> FBatch;  // batchBlocks x (head + block)
+  TPageBytes FBatch;  // batchBlocks x (head + block)
   uint32_t FBatchBytes = 0;     // bytes of the batch read last
 
   TSocket FSock = INVALID_SOCK;

@@ -1,5 +1,6 @@
 // Platform layer on Linux: monotonic clock, nanosleep, UTF conversion by hand, and a small
 // INI reader with the private-profile rules (case-insensitive names, defaults when missing).
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -149,6 +150,16 @@ void StdoutLine(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+void* PagesAlloc(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void PagesFree(void* p, size_t bytes) {
+  if (p != nullptr) munmap(p, bytes);
 }
 
 }  // namespace mfs

@@ -65,4 +65,12 @@ void StdoutLine(const std::string& line) {
   std::fflush(stdout);
 }
 
+void* PagesAlloc(size_t bytes) {
+  return bytes == 0 ? nullptr : VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void PagesFree(void* p, size_t) {
+  if (p != nullptr) VirtualFree(p, 0, MEM_RELEASE);
+}
+
 }  // namespace mfs
