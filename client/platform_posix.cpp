@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <new>
 
 #include "platform.h"
 
@@ -152,6 +153,12 @@ void StdoutLine(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Under AddressSanitizer the buffers come from the heap, whose guards check their bounds in
+// the tests; mapped pages have none.
+#if defined(__SANITIZE_ADDRESS__)
+void* PagesAlloc(size_t bytes) { return bytes == 0 ? nullptr : ::operator new(bytes, std::nothrow); }
+void PagesFree(void* p, size_t) { ::operator delete(p); }
+#else
 void* PagesAlloc(size_t bytes) {
   if (bytes == 0) return nullptr;
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -161,5 +168,6 @@ void* PagesAlloc(size_t bytes) {
 void PagesFree(void* p, size_t bytes) {
   if (p != nullptr) munmap(p, bytes);
 }
+#endif
 
 }  // namespace mfs
