@@ -106,6 +106,15 @@ struct Result {
   bool ok = false;
 };
 
+// A run that moved size bytes since t0: its speed and the peak memory since ResetPeakRss.
+Result Done(uint64_t size, Clock::time_point t0) {
+  Result res;
+  res.mbps = double(size) / 1e6 / Seconds(t0, Clock::now());
+  res.peakKiB = PeakRssKiB();
+  res.ok = true;
+  return res;
+}
+
 Result OurWrite(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t piece) {
   Result res;
   std::vector<uint8_t> buf(piece);
@@ -130,10 +139,7 @@ Result OurWrite(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t piece) {
       return res;
     }
   }
-  res.mbps = double(size) / 1e6 / Seconds(t0, Clock::now());
-  res.peakKiB = PeakRssKiB();
-  res.ok = true;
-  return res;
+  return Done(size, t0);
 }
 
 // The streamed upload from a source that makes each block as it is asked for (its first
@@ -164,10 +170,7 @@ Result OurStreamedWrite(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t p
                 static_cast<unsigned long long>(r.acked));
     return res;
   }
-  res.mbps = double(size) / 1e6 / Seconds(t0, Clock::now());
-  res.peakKiB = PeakRssKiB();
-  res.ok = true;
-  return res;
+  return Done(size, t0);
 }
 
 Result OurRead(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t piece) {
@@ -194,10 +197,7 @@ Result OurRead(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t piece) {
       done += n;
     }
   }
-  res.mbps = double(size) / 1e6 / Seconds(t0, Clock::now());
-  res.peakKiB = PeakRssKiB();
-  res.ok = true;
-  return res;
+  return Done(size, t0);
 }
 
 // The streamed download, each piece checked as OurRead checks it.
@@ -221,10 +221,7 @@ Result OurStreamedRead(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t pi
     std::printf("  streamed read failed: end %d result %d%s\n", int(r.end), r.result, right ? "" : " (wrong data)");
     return res;
   }
-  res.mbps = double(size) / 1e6 / Seconds(t0, Clock::now());
-  res.peakKiB = PeakRssKiB();
-  res.ok = true;
-  return res;
+  return Done(size, t0);
 }
 
 double Dd(const std::string& args, uint64_t size) {
