@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mfs_client.h"
-#include "platform.h"
+#include "session/mfs_client.h"
+#include "platform/platform.h"
 
 namespace bench {
 

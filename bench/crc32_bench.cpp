@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "crc32.h"
+#include "base/crc32.h"
 
 #if __has_include(<zlib.h>)
 #include <zlib.h>

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "mfs_client.h"
+#include "session/mfs_client.h"
 #include "plugin_host.h"
 #include "robot.h"
-#include "tcp.h"
+#include "platform/tcp.h"
 #include "unix_tools.h"
 
 namespace {

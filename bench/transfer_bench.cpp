@@ -26,14 +26,14 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "logger.h"
-#include "mfs_client.h"
-#include "mfs_const.h"
-#include "mfs_file_reader.h"
-#include "mfs_file_writer.h"
-#include "mfs_stream_download.h"
-#include "mfs_stream_upload.h"
-#include "platform.h"
+#include "base/logger.h"
+#include "session/mfs_client.h"
+#include "base/mfs_const.h"
+#include "data/mfs_file_reader.h"
+#include "data/mfs_file_writer.h"
+#include "data/mfs_stream_download.h"
+#include "data/mfs_stream_upload.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "mfs_client.h"
+#include "session/mfs_client.h"
 #include "plugin_host.h"
-#include "tcp.h"
+#include "platform/tcp.h"
 #include "unix_tools.h"
 
 namespace {

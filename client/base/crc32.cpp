@@ -4,12 +4,12 @@
 // transfer: carry-less multiplication folds 64 bytes per turn where the CPU has it (chosen
 // at run time, so the Windows builds still run on any x86 CPU), and slicing-by-16 tables
 // in three interleaved lanes serve everywhere else; the tails go through the tables.
-#include "crc32.h"
+#include "base/crc32.h"
 
 #include <cstring>
 
-#include "platform.h"
-#include "selftest.h"
+#include "platform/platform.h"
+#include "base/selftest.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define MFS_CRC32_CLMUL 1

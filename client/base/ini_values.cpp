@@ -1,4 +1,4 @@
-#include "ini_values.h"
+#include "base/ini_values.h"
 
 namespace mfs {
 

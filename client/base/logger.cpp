@@ -1,5 +1,5 @@
 // Level-filtered logger chain with local date and time stamps.
-#include "logger.h"
+#include "base/logger.h"
 
 #include <ctime>
 #include <iomanip>

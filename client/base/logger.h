@@ -6,7 +6,7 @@
 #include <locale>
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace mfs {
 

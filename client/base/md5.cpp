@@ -1,10 +1,10 @@
 // MD5 as RFC 1321 defines it.
-#include "md5.h"
+#include "base/md5.h"
 
 #include <cstring>
 
-#include "platform.h"
-#include "selftest.h"
+#include "platform/platform.h"
+#include "base/selftest.h"
 
 namespace mfs {
 

@@ -1,7 +1,7 @@
 // Status texts, attribute block decoding and the Unix time <-> FILETIME conversion.
-#include "mfs_const.h"
+#include "base/mfs_const.h"
 
-#include "wire.h"
+#include "base/wire.h"
 
 namespace mfs {
 

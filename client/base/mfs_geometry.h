@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mfs_const.h"
+#include "base/mfs_const.h"
 
 namespace mfs {
 

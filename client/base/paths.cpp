@@ -1,5 +1,5 @@
 // In-place path helpers on null-terminated UTF-16 buffers.
-#include "paths.h"
+#include "base/paths.h"
 
 #include <cstddef>
 

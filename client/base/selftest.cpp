@@ -1,9 +1,9 @@
-#include "selftest.h"
+#include "base/selftest.h"
 
 #include <stdexcept>
 
-#include "crc32.h"
-#include "md5.h"
+#include "base/crc32.h"
+#include "base/md5.h"
 
 namespace mfs {
 

@@ -1,4 +1,4 @@
-#include "chunkserver_io.h"
+#include "data/chunkserver_io.h"
 
 #include <atomic>
 

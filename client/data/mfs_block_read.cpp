@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "chunkserver_io.h"
-#include "crc32.h"
-#include "deadline.h"
-#include "mfs_client.h"
-#include "wire.h"
+#include "data/chunkserver_io.h"
+#include "base/crc32.h"
+#include "platform/deadline.h"
+#include "session/mfs_client.h"
+#include "base/wire.h"
 
 namespace mfs {
 

@@ -1,6 +1,6 @@
-#include "mfs_chunk_write.h"
+#include "data/mfs_chunk_write.h"
 
-#include "chunkserver_io.h"
+#include "data/chunkserver_io.h"
 
 namespace mfs {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "mfs_client.h"
-#include "tcp.h"
+#include "session/mfs_client.h"
+#include "platform/tcp.h"
 
 namespace mfs {
 

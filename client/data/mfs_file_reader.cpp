@@ -1,10 +1,10 @@
-#include "mfs_file_reader.h"
+#include "data/mfs_file_reader.h"
 
 #include <cstring>
 
-#include "chunkserver_io.h"
-#include "mfs_const.h"
-#include "platform.h"
+#include "data/chunkserver_io.h"
+#include "base/mfs_const.h"
+#include "platform/platform.h"
 
 namespace mfs {
 

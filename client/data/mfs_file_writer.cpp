@@ -1,9 +1,9 @@
-#include "mfs_file_writer.h"
+#include "data/mfs_file_writer.h"
 
-#include "chunkserver_io.h"
-#include "mfs_chunk_write.h"
-#include "mfs_const.h"
-#include "platform.h"
+#include "data/chunkserver_io.h"
+#include "data/mfs_chunk_write.h"
+#include "base/mfs_const.h"
+#include "platform/platform.h"
 
 namespace mfs {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "mfs_client.h"
-#include "tcp.h"
+#include "session/mfs_client.h"
+#include "platform/tcp.h"
 
 namespace mfs {
 

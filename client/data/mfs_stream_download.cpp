@@ -1,4 +1,4 @@
-#include "mfs_stream_download.h"
+#include "data/mfs_stream_download.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "chunkserver_io.h"
-#include "mfs_const.h"
-#include "mfs_stream_threads.h"
-#include "platform.h"
-#include "tcp.h"
+#include "data/chunkserver_io.h"
+#include "base/mfs_const.h"
+#include "data/mfs_stream_threads.h"
+#include "platform/platform.h"
+#include "platform/tcp.h"
 
 namespace mfs {
 

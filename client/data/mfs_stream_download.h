@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "mfs_client.h"
+#include "session/mfs_client.h"
 
 namespace mfs {
 

@@ -1,4 +1,4 @@
-#include "mfs_stream_upload.h"
+#include "data/mfs_stream_upload.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "mfs_const.h"
-#include "mfs_stream_threads.h"
-#include "mfs_upload_stream.h"
-#include "platform.h"
+#include "base/mfs_const.h"
+#include "data/mfs_stream_threads.h"
+#include "data/mfs_upload_stream.h"
+#include "platform/platform.h"
 
 namespace mfs {
 

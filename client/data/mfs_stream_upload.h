@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "mfs_client.h"
+#include "session/mfs_client.h"
 
 namespace mfs {
 

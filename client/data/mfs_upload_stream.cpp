@@ -1,12 +1,12 @@
-#include "mfs_upload_stream.h"
+#include "data/mfs_upload_stream.h"
 
 #include <algorithm>
 
-#include "chunkserver_io.h"
-#include "crc32.h"
-#include "mfs_const.h"
-#include "platform.h"
-#include "wire.h"
+#include "data/chunkserver_io.h"
+#include "base/crc32.h"
+#include "base/mfs_const.h"
+#include "platform/platform.h"
+#include "base/wire.h"
 
 namespace mfs {
 

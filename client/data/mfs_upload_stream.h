@@ -11,9 +11,9 @@
 #include <functional>
 #include <vector>
 
-#include "mfs_chunk_write.h"
-#include "mfs_client.h"
-#include "tcp.h"
+#include "data/mfs_chunk_write.h"
+#include "session/mfs_client.h"
+#include "platform/tcp.h"
 
 namespace mfs {
 

@@ -1,7 +1,7 @@
 // Parts of the platform layer that are the same everywhere: the replaceable tick source.
 #include <atomic>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace mfs {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <new>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace mfs {
 

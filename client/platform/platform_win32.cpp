@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace mfs {
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "tcp_native.h"
+#include "platform/tcp_native.h"
 
 namespace mfs {
 

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "tcp.h"
+#include "platform/tcp.h"
 
 namespace mfs {
 namespace native {

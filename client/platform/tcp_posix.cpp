@@ -8,7 +8,7 @@
 
 #include <climits>
 
-#include "tcp_native.h"
+#include "platform/tcp_native.h"
 
 namespace mfs {
 

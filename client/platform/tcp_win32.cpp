@@ -1,5 +1,5 @@
 // Socket calls of the TCP layer on Windows Sockets 2.
-#include "tcp_native.h"
+#include "platform/tcp_native.h"
 
 namespace mfs {
 

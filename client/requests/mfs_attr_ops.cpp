@@ -1,8 +1,8 @@
 // Requests about one inode other than its name: goal, trash time, attributes, the open check
 // and truncation. Layouts of GETATTR and SETATTR depend on the master's version.
-#include "mfs_client.h"
-#include "mfs_fuse_msgs.h"
-#include "mfs_master_proto.h"
+#include "session/mfs_client.h"
+#include "session/mfs_fuse_msgs.h"
+#include "session/mfs_master_proto.h"
 
 namespace mfs {
 

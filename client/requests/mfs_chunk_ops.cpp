@@ -2,8 +2,8 @@
 // statistics of the file system and of a directory tree.
 #include <cstring>
 
-#include "mfs_client.h"
-#include "mfs_fuse_msgs.h"
+#include "session/mfs_client.h"
+#include "session/mfs_fuse_msgs.h"
 
 namespace mfs {
 

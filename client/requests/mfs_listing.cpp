@@ -2,8 +2,8 @@
 // requests of the trash view (detached attributes, trash path, purge, undelete).
 #include <cstring>
 
-#include "mfs_client.h"
-#include "mfs_fuse_msgs.h"
+#include "session/mfs_client.h"
+#include "session/mfs_fuse_msgs.h"
 
 namespace mfs {
 

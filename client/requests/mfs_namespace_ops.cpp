@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstring>
 
-#include "mfs_client.h"
-#include "mfs_fuse_msgs.h"
-#include "mfs_master_proto.h"
+#include "session/mfs_client.h"
+#include "session/mfs_fuse_msgs.h"
+#include "session/mfs_master_proto.h"
 
 namespace mfs {
 

@@ -3,7 +3,7 @@
 // name the files the others still read or write.
 #include <algorithm>
 
-#include "mfs_client.h"
+#include "session/mfs_client.h"
 
 namespace mfs {
 

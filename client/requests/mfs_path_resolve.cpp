@@ -2,8 +2,8 @@
 // links followed with a bound, nothing cached.
 #include <vector>
 
-#include "mfs_client.h"
-#include "paths.h"
+#include "session/mfs_client.h"
+#include "base/paths.h"
 
 namespace mfs {
 

@@ -2,8 +2,8 @@
 // settings, the password digest and the loading of one connection's section of moosefs.ini.
 #include <string>
 
-#include "ini_values.h"
-#include "mfs_client.h"
+#include "base/ini_values.h"
+#include "session/mfs_client.h"
 
 namespace mfs {
 namespace {

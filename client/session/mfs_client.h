@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "logger.h"
-#include "md5.h"
-#include "mfs_const.h"
-#include "mfs_listing.h"
-#include "platform.h"
-#include "tcp.h"
-#include "wire.h"
+#include "base/logger.h"
+#include "base/md5.h"
+#include "base/mfs_const.h"
+#include "base/mfs_names.h"
+#include "platform/platform.h"
+#include "platform/tcp.h"
+#include "base/wire.h"
 
 namespace mfs {
 

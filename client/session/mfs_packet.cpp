@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "deadline.h"
-#include "mfs_client.h"
-#include "mfs_master_proto.h"
+#include "platform/deadline.h"
+#include "session/mfs_client.h"
+#include "session/mfs_master_proto.h"
 
 namespace mfs {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "mfs_client.h"
-#include "mfs_master_proto.h"
+#include "session/mfs_client.h"
+#include "session/mfs_master_proto.h"
 
 namespace mfs {
 namespace {

@@ -1,4 +1,4 @@
-#include "find_handles.h"
+#include "browse/find_handles.h"
 
 #include <map>
 #include <mutex>

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "find_enum.h"
+#include "browse/find_enum.h"
 
 namespace dolmen {
 

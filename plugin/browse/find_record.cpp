@@ -1,4 +1,4 @@
-#include "find_record.h"
+#include "browse/find_record.h"
 
 #include <cstring>
 

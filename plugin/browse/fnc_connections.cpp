@@ -1,10 +1,10 @@
-#include "fnc_connections.h"
+#include "browse/fnc_connections.h"
 
 #include <cstring>
 
-#include "conn_store.h"
-#include "find_record.h"
-#include "language.h"
+#include "connections/conn_store.h"
+#include "browse/find_record.h"
+#include "frame/language.h"
 
 namespace dolmen {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "find_enum.h"
+#include "browse/find_enum.h"
 
 namespace dolmen {
 

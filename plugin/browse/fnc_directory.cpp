@@ -1,8 +1,8 @@
-#include "fnc_directory.h"
+#include "browse/fnc_directory.h"
 
 #include <cstring>
 
-#include "find_record.h"
+#include "browse/find_record.h"
 
 namespace dolmen {
 

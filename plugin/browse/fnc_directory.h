@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "find_enum.h"
-#include "mfs_client.h"
+#include "browse/find_enum.h"
+#include "session/mfs_client.h"
 
 namespace dolmen {
 

@@ -1,9 +1,9 @@
-#include "fnc_meta.h"
+#include "browse/fnc_meta.h"
 
 #include <cstring>
 
-#include "find_record.h"
-#include "texts.h"
+#include "browse/find_record.h"
+#include "frame/texts.h"
 
 namespace dolmen {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fnc_directory.h"
+#include "browse/fnc_directory.h"
 
 namespace dolmen {
 

@@ -5,17 +5,17 @@
 #include <exception>
 #include <memory>
 
-#include "find_handles.h"
-#include "find_record.h"
-#include "fnc_connections.h"
-#include "fnc_meta.h"
-#include "msgbox.h"
-#include "password_prompt.h"
-#include "paths.h"
-#include "pool.h"
-#include "remote_name.h"
-#include "state.h"
-#include "wfx_api.h"
+#include "browse/find_handles.h"
+#include "browse/find_record.h"
+#include "browse/fnc_connections.h"
+#include "browse/fnc_meta.h"
+#include "frame/msgbox.h"
+#include "browse/password_prompt.h"
+#include "base/paths.h"
+#include "frame/pool.h"
+#include "frame/remote_name.h"
+#include "frame/state.h"
+#include "frame/wfx_api.h"
 
 using namespace dolmen;
 

@@ -1,8 +1,8 @@
-#include "password_prompt.h"
+#include "browse/password_prompt.h"
 
-#include "conn_store.h"
-#include "language.h"
-#include "state.h"
+#include "connections/conn_store.h"
+#include "frame/language.h"
+#include "frame/state.h"
 
 namespace dolmen {
 

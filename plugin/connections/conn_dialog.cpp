@@ -2,19 +2,19 @@
 // 102 and writes back what the user changed. A value the user did not touch is never
 // rewritten: the file may hold it in a form of its own ("$3E8", "0x1ed") that the session's
 // reading understands.
-#include "conn_dialog.h"
+#include "connections/conn_dialog.h"
 
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
 
-#include "../resources/conn_dialog_ids.h"
-#include "conn_store.h"
-#include "dialog_tools.h"
-#include "ini_values.h"
-#include "language.h"
-#include "state.h"
+#include "conn_dialog_ids.h"
+#include "connections/conn_store.h"
+#include "frame/dialog_tools.h"
+#include "base/ini_values.h"
+#include "frame/language.h"
+#include "frame/state.h"
 
 namespace dolmen {
 

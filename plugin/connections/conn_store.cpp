@@ -1,12 +1,12 @@
-#include "conn_store.h"
+#include "connections/conn_store.h"
 
 #include <windows.h>
 
-#include "ini_values.h"
-#include "language.h"
-#include "md5.h"
-#include "msgbox.h"
-#include "platform.h"
+#include "base/ini_values.h"
+#include "frame/language.h"
+#include "base/md5.h"
+#include "frame/msgbox.h"
+#include "platform/platform.h"
 
 namespace dolmen {
 

@@ -1,8 +1,8 @@
-#include "connection_entries.h"
+#include "connections/connection_entries.h"
 
-#include "conn_dialog.h"
-#include "pool.h"
-#include "state.h"
+#include "connections/conn_dialog.h"
+#include "frame/pool.h"
+#include "frame/state.h"
 
 namespace dolmen {
 

@@ -1,11 +1,11 @@
 // The properties dialog. The resource holds the Polish texts; English ones are set here. The
 // two field messages and their caption exist in Polish only and are shown so in both
 // languages.
-#include "attr_dialog.h"
+#include "edit/attr_dialog.h"
 
-#include "dialog_tools.h"
-#include "language.h"
-#include "state.h"
+#include "frame/dialog_tools.h"
+#include "frame/language.h"
+#include "frame/state.h"
 
 namespace dolmen {
 

@@ -1,8 +1,8 @@
-#include "entry_ops.h"
+#include "edit/entry_ops.h"
 
-#include "attr_dialog.h"
-#include "texts.h"
-#include "trash_items.h"
+#include "edit/attr_dialog.h"
+#include "frame/texts.h"
+#include "edit/trash_items.h"
 
 namespace dolmen {
 

@@ -2,7 +2,7 @@
 // sees. Each returns true when the master did it.
 #pragma once
 
-#include "entry_target.h"
+#include "edit/entry_target.h"
 
 namespace dolmen {
 

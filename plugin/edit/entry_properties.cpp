@@ -1,9 +1,9 @@
 // "properties" on an entry: its owner, group, mode and goal in the properties dialog, and
 // afterwards exactly what the user changed sent to the master.
-#include "attr_dialog.h"
-#include "execute_verbs.h"
-#include "msgbox.h"
-#include "wfx_api.h"
+#include "edit/attr_dialog.h"
+#include "edit/execute_verbs.h"
+#include "frame/msgbox.h"
+#include "frame/wfx_api.h"
 
 namespace dolmen {
 

@@ -1,11 +1,11 @@
-#include "entry_target.h"
+#include "edit/entry_target.h"
 
 #include <vector>
 
-#include "msgbox.h"
-#include "paths.h"
-#include "pool.h"
-#include "remote_name.h"
+#include "frame/msgbox.h"
+#include "base/paths.h"
+#include "frame/pool.h"
+#include "frame/remote_name.h"
 
 namespace dolmen {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mfs_client.h"
+#include "session/mfs_client.h"
 
 namespace dolmen {
 

@@ -2,8 +2,8 @@
 // file to open it locally.
 #include <algorithm>
 
-#include "execute_verbs.h"
-#include "wfx_api.h"
+#include "edit/execute_verbs.h"
+#include "frame/wfx_api.h"
 
 namespace dolmen {
 

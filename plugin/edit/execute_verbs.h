@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "entry_target.h"
+#include "edit/entry_target.h"
 
 namespace dolmen {
 

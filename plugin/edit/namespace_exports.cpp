@@ -3,11 +3,11 @@
 // of moosefs.ini. Every export catches everything: no exception may reach the host.
 #include <string>
 
-#include "connection_entries.h"
-#include "entry_ops.h"
-#include "execute_verbs.h"
-#include "state.h"
-#include "wfx_api.h"
+#include "connections/connection_entries.h"
+#include "edit/entry_ops.h"
+#include "edit/execute_verbs.h"
+#include "frame/state.h"
+#include "frame/wfx_api.h"
 
 using namespace dolmen;
 

@@ -1,6 +1,6 @@
-#include "trash_items.h"
+#include "edit/trash_items.h"
 
-#include "msgbox.h"
+#include "frame/msgbox.h"
 
 namespace dolmen {
 

@@ -1,4 +1,4 @@
-#include "dialog_tools.h"
+#include "frame/dialog_tools.h"
 
 #include <vector>
 

@@ -3,8 +3,8 @@
 // the first export that may need them.
 #include <windows.h>
 
-#include "selftest.h"
-#include "state.h"
+#include "base/selftest.h"
+#include "frame/state.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   try {

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "state.h"
-#include "wfx_api.h"
+#include "frame/state.h"
+#include "frame/wfx_api.h"
 
 using namespace dolmen;
 

@@ -1,4 +1,4 @@
-#include "language.h"
+#include "frame/language.h"
 
 #include <windows.h>
 

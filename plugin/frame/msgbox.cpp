@@ -1,11 +1,11 @@
-#include "msgbox.h"
+#include "frame/msgbox.h"
 
 #include <windows.h>
 
 #include <string>
 
-#include "language.h"
-#include "texts.h"
+#include "frame/language.h"
+#include "frame/texts.h"
 
 namespace dolmen {
 

@@ -1,12 +1,12 @@
-#include "pool.h"
+#include "frame/pool.h"
 
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
-#include "deadline.h"
-#include "state.h"
+#include "platform/deadline.h"
+#include "frame/state.h"
 
 namespace dolmen {
 

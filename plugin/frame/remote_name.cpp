@@ -1,4 +1,4 @@
-#include "remote_name.h"
+#include "frame/remote_name.h"
 
 #include <algorithm>
 

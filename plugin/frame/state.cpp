@@ -1,12 +1,12 @@
-#include "state.h"
+#include "frame/state.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
-#include "pool.h"
-#include "tcp.h"
+#include "frame/pool.h"
+#include "platform/tcp.h"
 
 namespace dolmen {
 

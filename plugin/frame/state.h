@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "wfx_api.h"
+#include "frame/wfx_api.h"
 
 namespace dolmen {
 

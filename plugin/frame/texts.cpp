@@ -1,4 +1,4 @@
-#include "texts.h"
+#include "frame/texts.h"
 
 #include <windows.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "language.h"
-#include "mfs_const.h"
+#include "frame/language.h"
+#include "base/mfs_const.h"
 
 namespace dolmen {
 

@@ -1,10 +1,10 @@
-#include "copy_rules.h"
+#include "transfer/copy_rules.h"
 
 #include <cmath>
 
-#include "msgbox.h"
-#include "remote_name.h"
-#include "state.h"
+#include "frame/msgbox.h"
+#include "frame/remote_name.h"
+#include "frame/state.h"
 
 namespace dolmen {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mfs_client.h"
+#include "session/mfs_client.h"
 
 namespace dolmen {
 

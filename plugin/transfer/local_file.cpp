@@ -1,4 +1,4 @@
-#include "local_file.h"
+#include "transfer/local_file.h"
 
 namespace dolmen {
 

@@ -1,8 +1,8 @@
-#include "local_target.h"
+#include "transfer/local_target.h"
 
 #include <vector>
 
-#include "msgbox.h"
+#include "frame/msgbox.h"
 
 namespace dolmen {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mfs_const.h"
+#include "base/mfs_const.h"
 
 namespace dolmen {
 

@@ -1,15 +1,15 @@
-#include "remote_copy.h"
+#include "transfer/remote_copy.h"
 
 #include <memory>
 #include <vector>
 
-#include "copy_rules.h"
-#include "mfs_file_reader.h"
-#include "msgbox.h"
-#include "pool.h"
-#include "remote_stream.h"
-#include "remote_target.h"
-#include "wfx_api.h"
+#include "transfer/copy_rules.h"
+#include "data/mfs_file_reader.h"
+#include "frame/msgbox.h"
+#include "frame/pool.h"
+#include "transfer/remote_stream.h"
+#include "transfer/remote_target.h"
+#include "frame/wfx_api.h"
 
 namespace dolmen {
 

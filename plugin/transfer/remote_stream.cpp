@@ -1,8 +1,8 @@
-#include "remote_stream.h"
+#include "transfer/remote_stream.h"
 
-#include "copy_rules.h"
-#include "mfs_const.h"
-#include "wfx_api.h"
+#include "transfer/copy_rules.h"
+#include "base/mfs_const.h"
+#include "frame/wfx_api.h"
 
 namespace dolmen {
 namespace {

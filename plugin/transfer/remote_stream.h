@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "mfs_client.h"
-#include "mfs_stream_upload.h"
+#include "session/mfs_client.h"
+#include "data/mfs_stream_upload.h"
 
 namespace dolmen {
 

@@ -1,4 +1,4 @@
-#include "remote_target.h"
+#include "transfer/remote_target.h"
 
 #include <windows.h>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "msgbox.h"
-#include "paths.h"
-#include "remote_name.h"
+#include "frame/msgbox.h"
+#include "base/paths.h"
+#include "frame/remote_name.h"
 
 namespace dolmen {
 

@@ -5,15 +5,15 @@
 // removed beforehand, and never when it is the source under another name.
 #include <vector>
 
-#include "msgbox.h"
-#include "paths.h"
-#include "pool.h"
-#include "remote_copy.h"
-#include "remote_name.h"
-#include "remote_target.h"
-#include "texts.h"
-#include "trash_items.h"
-#include "wfx_api.h"
+#include "frame/msgbox.h"
+#include "base/paths.h"
+#include "frame/pool.h"
+#include "transfer/remote_copy.h"
+#include "frame/remote_name.h"
+#include "transfer/remote_target.h"
+#include "frame/texts.h"
+#include "edit/trash_items.h"
+#include "frame/wfx_api.h"
 
 namespace dolmen {
 namespace {

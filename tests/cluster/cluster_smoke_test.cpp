@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster_env.h"
-#include "tcp.h"
+#include "platform/tcp.h"
 
 namespace mfs::test {
 namespace {

@@ -17,13 +17,13 @@
 
 #include "cluster_env.h"
 #include "file_data_rig.h"
-#include "mfs_client.h"
-#include "mfs_const.h"
-#include "mfs_file_reader.h"
-#include "mfs_file_writer.h"
-#include "mfs_stream_upload.h"
+#include "session/mfs_client.h"
+#include "base/mfs_const.h"
+#include "data/mfs_file_reader.h"
+#include "data/mfs_file_writer.h"
+#include "data/mfs_stream_upload.h"
 #include "mount_oracle.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace mfs {
 namespace {

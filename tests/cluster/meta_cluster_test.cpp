@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cluster_env.h"
-#include "mfs_client.h"
+#include "session/mfs_client.h"
 #include "mount_oracle.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 #ifndef _WIN32
 #include <sys/statvfs.h>

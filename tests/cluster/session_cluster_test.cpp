@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cluster_env.h"
-#include "md5.h"
-#include "mfs_client.h"
+#include "base/md5.h"
+#include "session/mfs_client.h"
 
 namespace mfs {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "cluster_env.h"
 #include "host_language.h"
-#include "mfs_client.h"
+#include "session/mfs_client.h"
 #include "plugin_host.h"
 #include "robot.h"
 #include "unix_tools.h"

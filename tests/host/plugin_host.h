@@ -35,7 +35,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "wfx_api.h"
+#include "frame/wfx_api.h"
 
 namespace testhost {
 

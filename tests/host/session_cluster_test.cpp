@@ -10,10 +10,10 @@
 #include <string>
 
 #include "cluster_env.h"
-#include "mfs_client.h"
+#include "session/mfs_client.h"
 #include "plugin_host.h"
 #include "robot.h"
-#include "tcp.h"
+#include "platform/tcp.h"
 #include "unix_tools.h"
 
 namespace testhost {

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <string>
 
-#include "language.h"
+#include "frame/language.h"
 
 namespace dolmen::test {
 

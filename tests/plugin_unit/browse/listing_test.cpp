@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "conn_store.h"
+#include "connections/conn_store.h"
 #include "fake_master.h"
-#include "find_record.h"
+#include "browse/find_record.h"
 #include "host_settings.h"
-#include "mfs_fuse_msgs.h"
-#include "password_prompt.h"
-#include "pool.h"
+#include "session/mfs_fuse_msgs.h"
+#include "browse/password_prompt.h"
+#include "frame/pool.h"
 #include "robot.h"
-#include "state.h"
-#include "texts.h"
-#include "wfx_api.h"
+#include "frame/state.h"
+#include "frame/texts.h"
+#include "frame/wfx_api.h"
 
 namespace dolmen {
 namespace {

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "conn_dialog.h"
-#include "conn_store.h"
+#include "connections/conn_dialog.h"
+#include "connections/conn_store.h"
 #include "host_settings.h"
 #include "plugin_host.h"
 #include "robot.h"

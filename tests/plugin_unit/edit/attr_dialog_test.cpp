@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "attr_dialog.h"
+#include "edit/attr_dialog.h"
 #include "host_settings.h"
 #include "robot.h"
 

@@ -6,12 +6,12 @@
 #include <atomic>
 #include <string>
 
-#include "execute_verbs.h"
+#include "edit/execute_verbs.h"
 #include "fake_master.h"
 #include "fake_namespace.h"
 #include "host_settings.h"
 #include "robot.h"
-#include "state.h"
+#include "frame/state.h"
 
 namespace dolmen {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fake_master.h"
-#include "trash_items.h"
+#include "edit/trash_items.h"
 
 namespace dolmen {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "wfx_api.h"
+#include "frame/wfx_api.h"
 
 namespace {
 

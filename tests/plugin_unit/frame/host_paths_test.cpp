@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "remote_name.h"
-#include "state.h"
-#include "wfx_api.h"
+#include "frame/remote_name.h"
+#include "frame/state.h"
+#include "frame/wfx_api.h"
 
 namespace dolmen {
 namespace {

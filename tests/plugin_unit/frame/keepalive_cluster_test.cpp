@@ -8,8 +8,8 @@
 
 #include "cluster_env.h"
 #include "host_settings.h"
-#include "pool.h"
-#include "state.h"
+#include "frame/pool.h"
+#include "frame/state.h"
 
 namespace dolmen {
 namespace {

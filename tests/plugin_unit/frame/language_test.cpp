@@ -6,8 +6,8 @@
 #include <string>
 
 #include "host_settings.h"
-#include "language.h"
-#include "texts.h"
+#include "frame/language.h"
+#include "frame/texts.h"
 
 namespace dolmen {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "host_settings.h"
-#include "msgbox.h"
+#include "frame/msgbox.h"
 #include "robot.h"
-#include "texts.h"
+#include "frame/texts.h"
 
 namespace dolmen {
 namespace {

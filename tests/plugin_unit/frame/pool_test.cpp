@@ -16,9 +16,9 @@
 
 #include "fake_master.h"
 #include "host_settings.h"
-#include "platform.h"
-#include "pool.h"
-#include "state.h"
+#include "platform/platform.h"
+#include "frame/pool.h"
+#include "frame/state.h"
 
 namespace dolmen {
 namespace {

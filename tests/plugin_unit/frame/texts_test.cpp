@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "texts.h"
+#include "frame/texts.h"
 
 namespace dolmen {
 namespace {

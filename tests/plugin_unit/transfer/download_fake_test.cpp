@@ -16,12 +16,12 @@
 #include "fake_namespace.h"
 #include "file_data_rig.h"
 #include "host_settings.h"
-#include "mfs_fuse_msgs.h"
+#include "session/mfs_fuse_msgs.h"
 #include "plugin_host.h"
-#include "pool.h"
+#include "frame/pool.h"
 #include "robot.h"
-#include "state.h"
-#include "wfx_api.h"
+#include "frame/state.h"
+#include "frame/wfx_api.h"
 
 namespace dolmen {
 namespace {

@@ -5,7 +5,7 @@
 #include <winioctl.h>
 
 #include "host_settings.h"
-#include "local_file.h"
+#include "transfer/local_file.h"
 
 namespace dolmen {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "logger.h"
+#include "base/logger.h"
 
 namespace mfs {
 namespace {

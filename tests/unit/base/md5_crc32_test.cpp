@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "crc32.h"
-#include "md5.h"
-#include "platform.h"
-#include "selftest.h"
+#include "base/crc32.h"
+#include "base/md5.h"
+#include "platform/platform.h"
+#include "base/selftest.h"
 
 namespace mfs {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
+#include "base/paths.h"
 
 namespace mfs {
 namespace {

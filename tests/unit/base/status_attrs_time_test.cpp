@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "mfs_const.h"
-#include "wire.h"
+#include "base/mfs_const.h"
+#include "base/wire.h"
 
 namespace mfs {
 namespace {

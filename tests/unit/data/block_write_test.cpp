@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "chunkserver_io.h"
-#include "crc32.h"
+#include "data/chunkserver_io.h"
+#include "base/crc32.h"
 #include "fake_chunkserver.h"
 #include "file_data_rig.h"
-#include "mfs_const.h"
-#include "platform.h"
-#include "wire.h"
+#include "base/mfs_const.h"
+#include "platform/platform.h"
+#include "base/wire.h"
 
 namespace mfs::test {
 namespace {

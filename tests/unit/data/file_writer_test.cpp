@@ -6,9 +6,9 @@
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
 #include "file_data_rig.h"
-#include "mfs_const.h"
-#include "mfs_file_writer.h"
-#include "mfs_fuse_msgs.h"
+#include "base/mfs_const.h"
+#include "data/mfs_file_writer.h"
+#include "session/mfs_fuse_msgs.h"
 
 namespace mfs::test {
 namespace {

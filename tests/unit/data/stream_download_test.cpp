@@ -13,9 +13,9 @@
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
 #include "file_data_rig.h"
-#include "mfs_const.h"
-#include "mfs_fuse_msgs.h"
-#include "mfs_stream_download.h"
+#include "base/mfs_const.h"
+#include "session/mfs_fuse_msgs.h"
+#include "data/mfs_stream_download.h"
 
 namespace mfs::test {
 namespace {

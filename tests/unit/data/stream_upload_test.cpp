@@ -11,9 +11,9 @@
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
 #include "file_data_rig.h"
-#include "mfs_const.h"
-#include "mfs_fuse_msgs.h"
-#include "mfs_stream_upload.h"
+#include "base/mfs_const.h"
+#include "session/mfs_fuse_msgs.h"
+#include "data/mfs_stream_upload.h"
 
 namespace mfs::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tcp.h"
+#include "platform/tcp.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

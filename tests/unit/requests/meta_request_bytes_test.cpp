@@ -7,7 +7,7 @@
 #include <string>
 
 #include "meta_session.h"
-#include "mfs_fuse_msgs.h"
+#include "session/mfs_fuse_msgs.h"
 
 namespace mfs::test {
 namespace {

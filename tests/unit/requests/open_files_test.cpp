@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fake_master.h"
-#include "mfs_client.h"
-#include "mfs_master_proto.h"
+#include "session/mfs_client.h"
+#include "session/mfs_master_proto.h"
 
 namespace mfs {
 namespace {

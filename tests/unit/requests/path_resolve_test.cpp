@@ -8,7 +8,7 @@
 
 #include "fake_namespace.h"
 #include "meta_session.h"
-#include "mfs_fuse_msgs.h"
+#include "session/mfs_fuse_msgs.h"
 
 namespace mfs::test {
 namespace {

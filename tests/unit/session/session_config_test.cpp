@@ -12,8 +12,8 @@
 
 #include "capture_logger.h"
 #include "fake_master.h"
-#include "md5.h"
-#include "mfs_client.h"
+#include "base/md5.h"
+#include "session/mfs_client.h"
 
 namespace mfs {
 namespace {

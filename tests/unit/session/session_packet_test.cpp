@@ -12,7 +12,7 @@
 
 #include "capture_logger.h"
 #include "fake_master.h"
-#include "mfs_client.h"
+#include "session/mfs_client.h"
 
 namespace mfs {
 namespace {

@@ -11,9 +11,9 @@
 #include "capture_logger.h"
 #include "fake_master.h"
 #include "mapped_client.h"
-#include "md5.h"
-#include "mfs_client.h"
-#include "mfs_master_proto.h"
+#include "base/md5.h"
+#include "session/mfs_client.h"
+#include "session/mfs_master_proto.h"
 
 namespace mfs {
 namespace {

@@ -11,8 +11,8 @@
 #include "capture_logger.h"
 #include "fake_master.h"
 #include "mapped_client.h"
-#include "mfs_client.h"
-#include "mfs_master_proto.h"
+#include "session/mfs_client.h"
+#include "session/mfs_master_proto.h"
 
 namespace mfs {
 namespace {
