@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "session/mfs_client.h"
 #include "platform/platform.h"
+#include "session/mfs_client.h"
 
 namespace bench {
 

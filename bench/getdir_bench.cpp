@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "session/mfs_client.h"
 #include "platform/platform.h"
 #include "platform/tcp.h"
+#include "session/mfs_client.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "session/mfs_client.h"
+#include "platform/tcp.h"
 #include "plugin_host.h"
 #include "robot.h"
-#include "platform/tcp.h"
+#include "session/mfs_client.h"
 #include "unix_tools.h"
 
 namespace {

@@ -25,15 +25,15 @@
 #include <thread>
 #include <vector>
 
-#include "bench_util.h"
 #include "base/logger.h"
-#include "session/mfs_client.h"
 #include "base/mfs_const.h"
+#include "bench_util.h"
 #include "data/mfs_file_reader.h"
 #include "data/mfs_file_writer.h"
 #include "data/mfs_stream_download.h"
 #include "data/mfs_stream_upload.h"
 #include "platform/platform.h"
+#include "session/mfs_client.h"
 
 namespace {
 

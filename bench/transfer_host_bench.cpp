@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "session/mfs_client.h"
-#include "plugin_host.h"
 #include "platform/tcp.h"
+#include "plugin_host.h"
+#include "session/mfs_client.h"
 #include "unix_tools.h"
 
 namespace {

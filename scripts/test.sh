@@ -33,7 +33,6 @@ done
 cluster_legs() {
   DOLMEN_CLUSTER_LEGS="native win64" scripts/with-cluster.sh scripts/cluster-tests.sh >build/cluster-a.log 2>&1 &
   local a=$!
-  sleep 5  # the legs' virtual displays are numbered one after the other
   DOLMEN_CLUSTER_LEGS="win32" scripts/with-cluster.sh scripts/cluster-tests.sh >build/cluster-b.log 2>&1 &
   local b=$! ra rb
   wait $a; ra=$?
@@ -41,7 +40,15 @@ cluster_legs() {
   cat build/cluster-a.log build/cluster-b.log
   [ $ra = 0 ] && [ $rb = 0 ]
 }
-run "cluster" cluster_legs
+# Both clusters write chunk files into /tmp (about 8 GB together): say so once, plainly,
+# instead of letting their tests fail one by one on a full disk.
+free_gb=$(( $(df -Pk /tmp | awk 'NR == 2 {print $4}') / 1048576 ))
+if [ "$free_gb" -lt 10 ]; then
+  echo "=== cluster: NOT STARTED: only $free_gb GB free in /tmp; the two test clusters need about 10 GB"
+  failed+=("cluster (disk)")
+else
+  run "cluster" cluster_legs
+fi
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"

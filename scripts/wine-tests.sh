@@ -25,7 +25,7 @@ fi
 # and keeps the display it found then. Booted without one, every window of every test fails
 # (error 1400, "no driver could be loaded") until that desktop happens to quit.
 if [ -z "${WINE_TESTS_DISPLAY:-}" ]; then
-  WINE_TESTS_DISPLAY=1 exec xvfb-run -a "$BASH" "$0" "$preset" "$@"
+  WINE_TESTS_DISPLAY=1 exec "$root/scripts/with-display.sh" "$BASH" "$0" "$preset" "$@"
 fi
 
 prefix=$root/build/$preset/wineprefix

@@ -61,6 +61,13 @@ case $(ip -o addr show dev lo) in
   *) ip addr add 198.18.0.1/32 dev lo || die "cannot add 198.18.0.1 to lo" ;;
 esac
 
+# The chunk servers of one cluster write up to about 4 GB of chunk files during the tests;
+# with less room they fail writes in ways that look like faults of the code under test.
+need_gb=${DOLMEN_CLUSTER_DISK_GB:-5}
+free_gb=$(( $(df -Pk /tmp | awk 'NR == 2 {print $4}') / 1048576 ))
+[ "$free_gb" -ge "$need_gb" ] ||
+  die "only $free_gb GB free in /tmp; a test cluster needs about $need_gb GB for its chunk files: free some space and run again"
+
 dir=$(mktemp -d /tmp/mfs-cluster.XXXXXX) || die "mktemp failed"
 mnt=$dir/mnt
 

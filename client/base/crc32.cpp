@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
 #include "base/selftest.h"
+#include "platform/platform.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define MFS_CRC32_CLMUL 1

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
 #include "base/selftest.h"
+#include "platform/platform.h"
 
 namespace mfs {
 

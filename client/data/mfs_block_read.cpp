@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "data/chunkserver_io.h"
 #include "base/crc32.h"
+#include "base/wire.h"
+#include "data/chunkserver_io.h"
 #include "platform/deadline.h"
 #include "session/mfs_client.h"
-#include "base/wire.h"
 
 namespace mfs {
 
@@ -26,49 +26,47 @@ uint64_t AnswerBytes(uint32_t position, uint32_t left) {
   return bytes + left + blocks * (cs::kHeadSize + cs::kReadDataHeadSize);
 }
 
-// What has arrived of one answer. Each receive takes all that is there, up to what the rest
-// of the answer can still hold, so it never reaches into what follows the answer; one
-// receive then often brings several messages, where reading each part on its own would take
-// three receives and three time-out settings per block.
+// What has arrived of one answer, in the caller's buffer kept between calls. Each receive
+// takes all that is there, up to what the rest of the answer can still hold, so it never
+// reaches into what follows the answer; one receive then often brings several messages,
+// where reading each part on its own would take three receives and three time-out settings
+// per block.
 class TAnswerReader {
  public:
   static constexpr uint64_t kMaxBuffer = 262144;
-  // buffer: the caller's, grown to what the answer needs (at most kMaxBuffer) and kept.
-  TAnswerReader(TSocket s, uint64_t answerBytes, TPageBytes& buffer) : FSock(s), FBuf(buffer) {
-    const size_t want = size_t(answerBytes < kMaxBuffer ? answerBytes : kMaxBuffer);
-    if (FBuf.size() < want) FBuf.resize(want);
-  }
+  // buffer: grown to what the answer needs (at most kMaxBuffer) and kept by the caller.
+  TAnswerReader(TSocket s, uint64_t answerBytes, TPageBytes& buffer)
+      : FSock(s), FBuf(Sized(buffer, size_t(answerBytes < kMaxBuffer ? answerBytes : kMaxBuffer))),
+        FAhead(FBuf.data(), FBuf.size()) {}
 
   // Makes n bytes available at Data(); answerLeft is the most the answer still holds from
   // there. Each receive waits at most what is left of both deadlines. False on failure.
   bool Need(uint32_t n, uint64_t answerLeft, const TDeadline& whole, const TDeadline& sincePiece) {
-    if (FBuf.size() < n) FBuf.resize(n);
-    while (FEnd - FBegin < n) {
-      if (FBuf.size() - FBegin < n) {
-        std::memmove(FBuf.data(), FBuf.data() + FBegin, FEnd - FBegin);
-        FEnd -= FBegin;
-        FBegin = 0;
-      }
-      const uint64_t have = FEnd - FBegin;
-      const uint64_t want = (answerLeft > n ? answerLeft : n) - have;
-      const uint64_t room = FBuf.size() - FEnd;
+    if (FBuf.size() < n) {
+      FBuf.resize(n);
+      FAhead.Rehome(FBuf.data(), FBuf.size());
+    }
+    while (FAhead.Held() < n) {
+      FAhead.Keep(n);
       const uint32_t a = whole.Left(), b = sincePiece.Left();
       const uint32_t wait = a < b ? a : b;
       if (wait == 0) return false;
-      const int r = TcpReadSome(FSock, FBuf.data() + FEnd, uint32_t(want < room ? want : room), wait, FArmed);
-      if (r <= 0) return false;
-      FEnd += size_t(r);
+      if (FAhead.ReceiveOnce(FSock, (answerLeft > n ? answerLeft : n) - FAhead.Held(), wait) <= 0) return false;
     }
     return true;
   }
-  const uint8_t* Data() const { return FBuf.data() + FBegin; }
-  void Drop(uint32_t n) { FBegin += n; }
+  const uint8_t* Data() const { return FAhead.Data(); }
+  void Drop(uint32_t n) { FAhead.Drop(n); }
 
  private:
+  static TPageBytes& Sized(TPageBytes& buffer, size_t want) {
+    if (buffer.size() < want) buffer.resize(want);
+    return buffer;
+  }
+
   TSocket FSock;
   TPageBytes& FBuf;
-  size_t FBegin = 0, FEnd = 0;
-  uint32_t FArmed = kTcpNotArmed;
+  TReceiveAhead FAhead;
 };
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "data/chunkserver_io.h"
 #include "base/crc32.h"
+#include "base/wire.h"
+#include "data/chunkserver_io.h"
 #include "platform/deadline.h"
 #include "session/mfs_client.h"
-#include "base/wire.h"
 
 namespace mfs {
 
@@ -78,13 +78,13 @@ int32_t TMfsClient::WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uin
   const uint64_t owed = uint64_t(due > 0 ? due : 1) * kStatusSize;
   const uint8_t* msg = nullptr;
   for (;;) {
-    const uint32_t have = stash.end - stash.begin;
+    const uint32_t have = uint32_t(stash.Held());
     if (have >= cs::kHeadSize) {
-      WireReader hr(stash.bytes + stash.begin, cs::kHeadSize);
+      WireReader hr(stash.Data(), cs::kHeadSize);
       const uint32_t type = hr.u32();
       const uint32_t length = hr.u32();
       if (type == cs::ANTOAN_NOP && length == 0) {
-        stash.begin += cs::kHeadSize;
+        stash.Drop(cs::kHeadSize);
         continue;
       }
       if (type != cs::CSTOCL_WRITE_STATUS) {
@@ -96,8 +96,8 @@ int32_t TMfsClient::WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uin
         return -1;
       }
       if (have >= kStatusSize) {
-        msg = stash.bytes + stash.begin;
-        stash.begin += kStatusSize;
+        msg = stash.Data();
+        stash.Drop(kStatusSize);
         break;
       }
     }
@@ -106,21 +106,14 @@ int32_t TMfsClient::WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uin
       Log(MFS_LOG_ERRO, U16("writestatus; WRITE_STATUS no answer in time"), 0);
       return -1;
     }
-    if (stash.begin > 0) {
-      std::memmove(stash.bytes, stash.bytes + stash.begin, have);
-      stash.begin = 0;
-      stash.end = have;
-    }
     // Only bytes of the statuses owed (NOPs aside, which only add to them): nothing that
     // follows them is taken off the socket.
-    uint64_t want = owed > have ? owed - have : kStatusSize - have;
-    if (want > sizeof stash.bytes - have) want = sizeof stash.bytes - have;
-    const int r = TcpReadSome(cs_sock, stash.bytes + have, uint32_t(want), wait, stash.armed);
-    if (r <= 0) {
+    stash.Keep(stash.Capacity());
+    const uint64_t want = owed > have ? owed - have : kStatusSize - have;
+    if (stash.ReceiveOnce(cs_sock, want, wait) <= 0) {
       Log(MFS_LOG_ERRO, U16("writestatus; WRITE_STATUS tcpread error: "), uint32_t(NetLastError()));
       return -1;
     }
-    stash.end += uint32_t(r);
   }
   WireReader br(msg + cs::kHeadSize, cs::kWriteStatusBodySize);
   const uint64_t gotId = br.u64();

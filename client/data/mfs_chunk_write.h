@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "session/mfs_client.h"
 #include "platform/tcp.h"
+#include "session/mfs_client.h"
 
 namespace mfs {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "data/chunkserver_io.h"
 #include "base/mfs_const.h"
+#include "data/chunkserver_io.h"
 #include "platform/platform.h"
 
 namespace mfs {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "session/mfs_client.h"
 #include "platform/tcp.h"
+#include "session/mfs_client.h"
 
 namespace mfs {
 

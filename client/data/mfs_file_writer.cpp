@@ -1,8 +1,8 @@
 #include "data/mfs_file_writer.h"
 
+#include "base/mfs_const.h"
 #include "data/chunkserver_io.h"
 #include "data/mfs_chunk_write.h"
-#include "base/mfs_const.h"
 #include "platform/platform.h"
 
 namespace mfs {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "session/mfs_client.h"
 #include "platform/tcp.h"
+#include "session/mfs_client.h"
 
 namespace mfs {
 

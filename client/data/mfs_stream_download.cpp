@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "data/chunkserver_io.h"
 #include "base/mfs_const.h"
+#include "data/chunkserver_io.h"
 #include "data/mfs_stream_threads.h"
 #include "platform/platform.h"
 #include "platform/tcp.h"

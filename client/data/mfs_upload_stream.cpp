@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "data/chunkserver_io.h"
 #include "base/crc32.h"
 #include "base/mfs_const.h"
-#include "platform/platform.h"
 #include "base/wire.h"
+#include "data/chunkserver_io.h"
+#include "platform/platform.h"
 
 namespace mfs {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "data/mfs_chunk_write.h"
-#include "session/mfs_client.h"
 #include "platform/tcp.h"
+#include "session/mfs_client.h"
 
 namespace mfs {
 

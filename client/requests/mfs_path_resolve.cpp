@@ -2,8 +2,8 @@
 // links followed with a bound, nothing cached.
 #include <vector>
 
-#include "session/mfs_client.h"
 #include "base/paths.h"
+#include "session/mfs_client.h"
 
 namespace mfs {
 

@@ -17,9 +17,10 @@
 #include "base/md5.h"
 #include "base/mfs_const.h"
 #include "base/mfs_names.h"
-#include "platform/platform.h"
-#include "platform/tcp.h"
 #include "base/wire.h"
+#include "platform/platform.h"
+#include "platform/receive_ahead.h"
+#include "platform/tcp.h"
 
 namespace mfs {
 
@@ -303,12 +304,7 @@ class TMfsClient {
   int32_t WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id);
   // What a writer with several blocks awaiting their status has received beyond the status
   // read last; one per connection (Reset when the socket changes).
-  struct TWriteStatusStash {
-    uint8_t bytes[1024];
-    uint32_t begin = 0, end = 0;
-    uint32_t armed = kTcpNotArmed;  // the socket's receive time-out as last set
-    void Reset() { begin = end = 0, armed = kTcpNotArmed; }
-  };
+  using TWriteStatusStash = TReceiveAheadBuffer<1024>;
   // The same for a writer that still awaits `due` statuses on this connection (write_id's
   // included): one receive takes what has arrived of them, never more, and the rest waits in
   // the stash for the next call. Under Wine each receive and each time-out setting costs
@@ -359,11 +355,11 @@ class TMfsClient {
   std::u16string FMasterIpStr;
   uint32_t FMasterVer = 0;
   TSocket FSock = INVALID_SOCK;
-  // What MasterRead received beyond the bytes asked for, and the time-outs set on FSock; all
-  // of it belongs to the socket in FSock and is forgotten with it.
-  uint8_t FStash[4096] = {};
-  uint32_t FStashBegin = 0, FStashEnd = 0;
-  uint32_t FArmedRecv = kTcpNotArmed, FArmedSend = kTcpNotArmed;
+  // What MasterRead received beyond the bytes asked for (with the receive time-out set on
+  // FSock), and the send time-out; all of it belongs to the socket in FSock and is
+  // forgotten with it.
+  TReceiveAheadBuffer<4096> FAhead;
+  uint32_t FArmedSend = kTcpNotArmed;
   uint32_t FSessionID = 0;
   uint8_t FSesFlags = 0;
   uint32_t FRootUID = 0;

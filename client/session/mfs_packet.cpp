@@ -62,28 +62,20 @@ int TMfsClient::MasterRead(void* buf, uint32_t len, uint32_t timeoutMs) {
   if (len == 0) return 0;
   if (buf == nullptr) return -1;
   uint8_t* p = static_cast<uint8_t*>(buf);
-  auto takeStash = [&](uint32_t got) {
-    const uint32_t n = std::min(len - got, FStashEnd - FStashBegin);
-    std::memcpy(p + got, FStash + FStashBegin, n);
-    FStashBegin += n;
-    return got + n;
-  };
-  uint32_t got = takeStash(0);
+  uint32_t got = uint32_t(FAhead.Take(p, len));
   const TDeadline deadline(timeoutMs);
   while (got < len) {
     uint32_t wait = 0;  // no time-out
     if (timeoutMs != 0 && (wait = deadline.Left()) == 0) return -1;
     // A long rest goes straight to the caller's buffer; a short one comes with whatever
-    // follows it.
-    if (len - got >= sizeof FStash) {
-      const int r = TcpRead(FSock, p + got, len - got, wait, &FArmedRecv);
+    // follows it, which stays for the next read (the buffer lives as long as the socket).
+    if (len - got >= FAhead.Capacity()) {
+      const int r = TcpRead(FSock, p + got, len - got, wait, &FAhead.armed);
       return r == int(len - got) ? int(len) : r;
     }
-    const int r = TcpReadSome(FSock, FStash, sizeof FStash, wait, FArmedRecv);
+    const int r = FAhead.ReceiveOnce(FSock, FAhead.Capacity(), wait);
     if (r <= 0) return r;
-    FStashBegin = 0;
-    FStashEnd = uint32_t(r);
-    got = takeStash(got);
+    got += uint32_t(FAhead.Take(p + got, len - got));
   }
   return int(len);
 }

@@ -37,8 +37,8 @@ int32_t TMfsClient::ConnectMaster(TSocket s, uint32_t ip, uint16_t port, uint32_
 
 void TMfsClient::CloseSocket() {
   TcpClose(FSock, FTimeouts.drain);
-  FStashBegin = FStashEnd = 0;
-  FArmedRecv = FArmedSend = kTcpNotArmed;
+  FAhead.Reset();
+  FArmedSend = kTcpNotArmed;
 }
 
 TMfsClient::TDialResult TMfsClient::DialMaster(const char* verb) {

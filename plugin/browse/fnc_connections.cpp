@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "connections/conn_store.h"
 #include "browse/find_record.h"
+#include "connections/conn_store.h"
 #include "frame/language.h"
 
 namespace dolmen {

@@ -5,13 +5,13 @@
 #include <exception>
 #include <memory>
 
+#include "base/paths.h"
 #include "browse/find_handles.h"
 #include "browse/find_record.h"
 #include "browse/fnc_connections.h"
 #include "browse/fnc_meta.h"
-#include "frame/msgbox.h"
 #include "browse/password_prompt.h"
-#include "base/paths.h"
+#include "frame/msgbox.h"
 #include "frame/pool.h"
 #include "frame/remote_name.h"
 #include "frame/state.h"

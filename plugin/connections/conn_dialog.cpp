@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ini_values.h"
 #include "conn_dialog_ids.h"
 #include "connections/conn_store.h"
 #include "frame/dialog_tools.h"
-#include "base/ini_values.h"
 #include "frame/language.h"
 #include "frame/state.h"
 

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "base/ini_values.h"
-#include "frame/language.h"
 #include "base/md5.h"
+#include "frame/language.h"
 #include "frame/msgbox.h"
 #include "platform/platform.h"
 

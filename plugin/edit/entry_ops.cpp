@@ -1,8 +1,8 @@
 #include "edit/entry_ops.h"
 
 #include "edit/attr_dialog.h"
-#include "frame/texts.h"
 #include "edit/trash_items.h"
+#include "frame/texts.h"
 
 namespace dolmen {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "frame/msgbox.h"
 #include "base/paths.h"
+#include "frame/msgbox.h"
 #include "frame/pool.h"
 #include "frame/remote_name.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/deadline.h"
 #include "frame/state.h"
+#include "platform/deadline.h"
 
 namespace dolmen {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "session/mfs_client.h"
 #include "platform/platform.h"
+#include "session/mfs_client.h"
 
 namespace dolmen {
 

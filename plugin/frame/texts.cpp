@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/language.h"
 #include "base/mfs_const.h"
+#include "frame/language.h"
 
 namespace dolmen {
 

@@ -4,14 +4,14 @@
 // check, open, create, copy the pieces with progress, finish.
 #include <windows.h>
 
-#include "transfer/copy_rules.h"
-#include "transfer/local_target.h"
 #include "data/mfs_stream_download.h"
 #include "frame/msgbox.h"
 #include "frame/pool.h"
 #include "frame/remote_name.h"
-#include "transfer/remote_target.h"
 #include "frame/wfx_api.h"
+#include "transfer/copy_rules.h"
+#include "transfer/local_target.h"
+#include "transfer/remote_target.h"
 
 namespace dolmen {
 namespace {

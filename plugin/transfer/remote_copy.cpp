@@ -3,13 +3,13 @@
 #include <memory>
 #include <vector>
 
-#include "transfer/copy_rules.h"
 #include "data/mfs_file_reader.h"
 #include "frame/msgbox.h"
 #include "frame/pool.h"
+#include "frame/wfx_api.h"
+#include "transfer/copy_rules.h"
 #include "transfer/remote_stream.h"
 #include "transfer/remote_target.h"
-#include "frame/wfx_api.h"
 
 namespace dolmen {
 

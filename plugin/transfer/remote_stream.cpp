@@ -1,8 +1,8 @@
 #include "transfer/remote_stream.h"
 
-#include "transfer/copy_rules.h"
 #include "base/mfs_const.h"
 #include "frame/wfx_api.h"
+#include "transfer/copy_rules.h"
 
 namespace dolmen {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "session/mfs_client.h"
 #include "data/mfs_stream_upload.h"
+#include "session/mfs_client.h"
 
 namespace dolmen {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "frame/msgbox.h"
 #include "base/paths.h"
+#include "frame/msgbox.h"
 #include "frame/remote_name.h"
 
 namespace dolmen {

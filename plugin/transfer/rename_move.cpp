@@ -5,15 +5,15 @@
 // removed beforehand, and never when it is the source under another name.
 #include <vector>
 
-#include "frame/msgbox.h"
 #include "base/paths.h"
-#include "frame/pool.h"
-#include "transfer/remote_copy.h"
-#include "frame/remote_name.h"
-#include "transfer/remote_target.h"
-#include "frame/texts.h"
 #include "edit/trash_items.h"
+#include "frame/msgbox.h"
+#include "frame/pool.h"
+#include "frame/remote_name.h"
+#include "frame/texts.h"
 #include "frame/wfx_api.h"
+#include "transfer/remote_copy.h"
+#include "transfer/remote_target.h"
 
 namespace dolmen {
 namespace {

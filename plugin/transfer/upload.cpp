@@ -4,14 +4,14 @@
 // end; a new file that does not end complete is removed again.
 #include <windows.h>
 
-#include "transfer/copy_rules.h"
-#include "transfer/local_file.h"
 #include "frame/msgbox.h"
 #include "frame/pool.h"
 #include "frame/remote_name.h"
+#include "frame/wfx_api.h"
+#include "transfer/copy_rules.h"
+#include "transfer/local_file.h"
 #include "transfer/remote_stream.h"
 #include "transfer/remote_target.h"
-#include "frame/wfx_api.h"
 
 namespace dolmen {
 namespace {

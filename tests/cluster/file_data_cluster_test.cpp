@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "cluster_env.h"
-#include "file_data_rig.h"
-#include "session/mfs_client.h"
 #include "base/mfs_const.h"
+#include "cluster_env.h"
 #include "data/mfs_file_reader.h"
 #include "data/mfs_file_writer.h"
 #include "data/mfs_stream_upload.h"
+#include "file_data_rig.h"
 #include "mount_oracle.h"
 #include "platform/platform.h"
+#include "session/mfs_client.h"
 
 namespace mfs {
 namespace {
@@ -410,7 +410,9 @@ TEST_F(FileDataCluster, StreamedUploadFailsWhenAChunkServerDies) {
       [&](uint64_t pos) {
         for (int i = 0; i < 6000 && !killed && pos % MFSCHUNKSIZE >= 16 * 1048576; ++i) SleepMs(10);
       });
-  ASSERT_EQ(2, restart.n) << "the chunk server could not be killed";
+  ASSERT_TRUE(killed) << "the upload ended before the kill was tried (end " << int(r.end) << ", result "
+                      << r.result << ", " << r.acked << " bytes acknowledged)";
+  ASSERT_EQ(2, restart.n) << "the chunk server could not be killed (cs-kill 2 failed)";
   EXPECT_EQ(TMfsUploadEnd::kWriteFailed, r.end);
   EXPECT_LT(r.acked, size);
 }

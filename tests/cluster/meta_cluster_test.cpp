@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cluster_env.h"
-#include "session/mfs_client.h"
 #include "mount_oracle.h"
 #include "platform/platform.h"
+#include "session/mfs_client.h"
 
 #ifndef _WIN32
 #include <sys/statvfs.h>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cluster_env.h"
 #include "base/md5.h"
+#include "cluster_env.h"
 #include "session/mfs_client.h"
 
 namespace mfs {

@@ -12,14 +12,14 @@
 
 #define DOLMEN_HOST_SETTINGS_REGISTRY_ONLY
 #include "../plugin_unit/host_settings.h"
+#include "base/md5.h"
 #include "cluster_env.h"
 #include "master_proxy.h"
-#include "session/mfs_client.h"
-#include "session/mfs_fuse_msgs.h"
-#include "base/md5.h"
 #include "platform/platform.h"
 #include "plugin_host.h"
 #include "robot.h"
+#include "session/mfs_client.h"
+#include "session/mfs_fuse_msgs.h"
 #include "unix_tools.h"
 
 namespace testhost {

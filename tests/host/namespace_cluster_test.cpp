@@ -11,9 +11,9 @@
 
 #include "cluster_env.h"
 #include "host_language.h"
-#include "session/mfs_client.h"
 #include "plugin_host.h"
 #include "robot.h"
+#include "session/mfs_client.h"
 #include "unix_tools.h"
 
 namespace testhost {

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "cluster_env.h"
-#include "session/mfs_client.h"
+#include "platform/tcp.h"
 #include "plugin_host.h"
 #include "robot.h"
-#include "platform/tcp.h"
+#include "session/mfs_client.h"
 #include "unix_tools.h"
 
 namespace testhost {

@@ -10,11 +10,11 @@
 
 #include "cluster_env.h"
 #include "master_proxy.h"
-#include "session/mfs_client.h"
 #include "mount_oracle.h"
+#include "platform/tcp.h"
 #include "plugin_host.h"
 #include "robot.h"
-#include "platform/tcp.h"
+#include "session/mfs_client.h"
 #include "unix_tools.h"
 
 namespace testhost {

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "browse/find_record.h"
+#include "browse/password_prompt.h"
 #include "connections/conn_store.h"
 #include "fake_master.h"
-#include "browse/find_record.h"
-#include "host_settings.h"
-#include "session/mfs_fuse_msgs.h"
-#include "browse/password_prompt.h"
 #include "frame/pool.h"
-#include "robot.h"
 #include "frame/state.h"
 #include "frame/texts.h"
 #include "frame/wfx_api.h"
+#include "host_settings.h"
+#include "robot.h"
+#include "session/mfs_fuse_msgs.h"
 
 namespace dolmen {
 namespace {

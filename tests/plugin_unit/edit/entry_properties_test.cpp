@@ -9,9 +9,9 @@
 #include "edit/execute_verbs.h"
 #include "fake_master.h"
 #include "fake_namespace.h"
+#include "frame/state.h"
 #include "host_settings.h"
 #include "robot.h"
-#include "frame/state.h"
 
 namespace dolmen {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "fake_master.h"
 #include "edit/trash_items.h"
+#include "fake_master.h"
 
 namespace dolmen {
 namespace {

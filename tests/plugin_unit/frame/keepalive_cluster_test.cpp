@@ -7,9 +7,9 @@
 #include <string>
 
 #include "cluster_env.h"
-#include "host_settings.h"
 #include "frame/pool.h"
 #include "frame/state.h"
+#include "host_settings.h"
 
 namespace dolmen {
 namespace {

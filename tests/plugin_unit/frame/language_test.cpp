@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "host_settings.h"
 #include "frame/language.h"
 #include "frame/texts.h"
+#include "host_settings.h"
 
 namespace dolmen {
 namespace {

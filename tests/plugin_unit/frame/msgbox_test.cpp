@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "host_settings.h"
 #include "frame/msgbox.h"
-#include "robot.h"
 #include "frame/texts.h"
+#include "host_settings.h"
+#include "robot.h"
 
 namespace dolmen {
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "fake_master.h"
-#include "host_settings.h"
-#include "platform/platform.h"
 #include "frame/pool.h"
 #include "frame/state.h"
+#include "host_settings.h"
+#include "platform/platform.h"
 
 namespace dolmen {
 namespace {

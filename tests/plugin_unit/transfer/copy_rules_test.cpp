@@ -2,9 +2,9 @@
 // the names a transfer refuses before any network traffic.
 #include <gtest/gtest.h>
 
+#include "frame/wfx_api.h"
 #include "transfer/copy_rules.h"
 #include "transfer/remote_target.h"
-#include "frame/wfx_api.h"
 
 namespace dolmen {
 namespace {

@@ -15,13 +15,13 @@
 #include "fake_master.h"
 #include "fake_namespace.h"
 #include "file_data_rig.h"
-#include "host_settings.h"
-#include "session/mfs_fuse_msgs.h"
-#include "plugin_host.h"
 #include "frame/pool.h"
-#include "robot.h"
 #include "frame/state.h"
 #include "frame/wfx_api.h"
+#include "host_settings.h"
+#include "plugin_host.h"
+#include "robot.h"
+#include "session/mfs_fuse_msgs.h"
 
 namespace dolmen {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "fake_master.h"
 #include "file_data_rig.h"
-#include "session/mfs_fuse_msgs.h"
-#include "transfer/remote_stream.h"
 #include "frame/state.h"
 #include "frame/wfx_api.h"
+#include "session/mfs_fuse_msgs.h"
+#include "transfer/remote_stream.h"
 
 namespace dolmen {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "base/crc32.h"
 #include "base/md5.h"
-#include "platform/platform.h"
 #include "base/selftest.h"
+#include "platform/platform.h"
 
 namespace mfs {
 namespace {

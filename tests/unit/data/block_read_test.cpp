@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "data/chunkserver_io.h"
 #include "base/crc32.h"
+#include "base/mfs_const.h"
+#include "base/wire.h"
+#include "data/chunkserver_io.h"
 #include "fake_chunkserver.h"
 #include "file_data_rig.h"
-#include "base/mfs_const.h"
 #include "platform/platform.h"
-#include "base/wire.h"
 
 namespace mfs::test {
 namespace {

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "data/chunkserver_io.h"
 #include "base/crc32.h"
+#include "base/mfs_const.h"
+#include "base/wire.h"
+#include "data/chunkserver_io.h"
 #include "fake_chunkserver.h"
 #include "file_data_rig.h"
-#include "base/mfs_const.h"
 #include "platform/platform.h"
-#include "base/wire.h"
 
 namespace mfs::test {
 namespace {
@@ -124,7 +124,7 @@ TEST_F(BlockWriteTest, StatusesOwedTogetherAreReadThroughOneStash) {
     TMfsClient::TWriteStatusStash stash;
     for (uint32_t i = 0; i < kBlocks - 1; ++i)
       ASSERT_EQ(0, client.WriteBlockReadStatus(fresh.get(), kChunk, i + 1, stash, kBlocks - 1 - i)) << client.last();
-    EXPECT_EQ(stash.begin, stash.end) << "bytes past the statuses owed were taken";
+    EXPECT_EQ(0u, stash.Held()) << "bytes past the statuses owed were taken";
     ASSERT_EQ(0, client.WriteBlockReadStatus(fresh.get(), kChunk, kBlocks)) << client.last();
     for (uint32_t i = 0; i < kBlocks; ++i) EXPECT_TRUE(data[i] == cs.store().Get(kChunk, i << 16, 1000 + i));
     cs.ClearFault();

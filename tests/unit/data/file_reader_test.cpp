@@ -3,11 +3,11 @@
 // to the next server at the same offset, and the idle rule.
 #include <gtest/gtest.h>
 
+#include "base/mfs_const.h"
+#include "data/mfs_file_reader.h"
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
 #include "file_data_rig.h"
-#include "base/mfs_const.h"
-#include "data/mfs_file_reader.h"
 #include "session/mfs_fuse_msgs.h"
 
 namespace mfs::test {

@@ -3,11 +3,11 @@
 // commits, the finishing step, and failures that must never look like success.
 #include <gtest/gtest.h>
 
+#include "base/mfs_const.h"
+#include "data/mfs_file_writer.h"
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
 #include "file_data_rig.h"
-#include "base/mfs_const.h"
-#include "data/mfs_file_writer.h"
 #include "session/mfs_fuse_msgs.h"
 
 namespace mfs::test {

@@ -10,12 +10,12 @@
 #include <functional>
 #include <thread>
 
+#include "base/mfs_const.h"
+#include "data/mfs_stream_download.h"
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
 #include "file_data_rig.h"
-#include "base/mfs_const.h"
 #include "session/mfs_fuse_msgs.h"
-#include "data/mfs_stream_download.h"
 
 namespace mfs::test {
 namespace {

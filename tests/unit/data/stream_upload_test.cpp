@@ -8,12 +8,12 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/mfs_const.h"
+#include "data/mfs_stream_upload.h"
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
 #include "file_data_rig.h"
-#include "base/mfs_const.h"
 #include "session/mfs_fuse_msgs.h"
-#include "data/mfs_stream_upload.h"
 
 namespace mfs::test {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/md5.h"
 #include "capture_logger.h"
 #include "fake_master.h"
-#include "base/md5.h"
 #include "session/mfs_client.h"
 
 namespace mfs {

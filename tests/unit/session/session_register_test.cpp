@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/md5.h"
 #include "capture_logger.h"
 #include "fake_master.h"
 #include "mapped_client.h"
-#include "base/md5.h"
 #include "session/mfs_client.h"
 #include "session/mfs_master_proto.h"
 
