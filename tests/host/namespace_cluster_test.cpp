@@ -339,7 +339,11 @@ TEST_F(NamespaceCluster, GoalButtonsFollowTheExportsLimits) {
   } restore;
   std::string folder = kPreparedLimitsFolder;
   std::wstring conn = L"glim";
-  if (CanActOnClusterDaemons()) {
+  // A leg that finds the prepared folder uses it, and reloads the master itself only where
+  // none was prepared: from a 32-bit process running directly, the sessions opened right after
+  // its own reload could not be made for seconds (no connect reached the master; not yet
+  // understood, and no plug-in path reloads a master).
+  if (CanActOnClusterDaemons() && !limited(folder, 1)) {
     folder = "/" + base_ + "/lim";
     conn = L"lim";
     MkDir(baseInode_, "lim", 0777);
