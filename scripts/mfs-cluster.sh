@@ -11,6 +11,9 @@
 #   mfs-cluster.sh cs-kill N DIR   kill chunk server N with SIGKILL (a crash); master A sees the
 #                                  connection drop and lists it as disconnected at once
 #   mfs-cluster.sh cs-start N DIR  start chunk server N again; returns once master A lists it
+#   mfs-cluster.sh cs-freeze N DIR stop chunk server N with SIGSTOP (a hung server: the kernel
+#                                  still accepts connections, nothing answers them)
+#   mfs-cluster.sh cs-thaw N DIR   let a frozen chunk server N go on (SIGCONT)
 #   (DIR may be left out when MFS_TEST_CLUSTER_DIR is set.)
 # Every command is bounded in time and fails with a message naming what did not come up.
 #
@@ -226,6 +229,13 @@ start_cs() { # n
     { cat "$DIR/cs$1/start.log" >&2; die "chunk server $1 did not start"; }
 }
 
+signal_cs() { # n signal: the daemon and its helper processes
+  local cfg=$DIR/cs$1/mfschunkserver.cfg pid
+  pid=$(daemon_pid "$DIR/cs$1/data/.mfschunkserver.lock" "$cfg") || die "chunk server $1 does not run"
+  kill -"$2" $pid $(ps -o pid= --ppid "$pid" 2>/dev/null | tr '\n' ' ' || true) ||
+    die "chunk server $1: kill -$2 failed"
+}
+
 stop_cs() { # n [signal]
   stop_daemon "${2:-TERM}" "$DIR/cs$1/mfschunkserver.cfg" "$DIR/cs$1/data/.mfschunkserver.lock"
 }
@@ -316,7 +326,7 @@ case $cmd in
     DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
     [ -n "$DIR" ] || usage
     "cmd_$cmd" ;;
-  cs-stop|cs-kill|cs-start)
+  cs-stop|cs-kill|cs-start|cs-freeze|cs-thaw)
     [ $# -ge 1 ] || usage
     n=$1; DIR=${2:-${MFS_TEST_CLUSTER_DIR:-}}
     [ -n "$DIR" ] || usage
@@ -328,6 +338,8 @@ case $cmd in
                wait_until 15 "cs $n gone" cs_gone "$port" ||
                  die "master A still lists chunk server $n after 15s" ;;
       cs-kill) stop_cs "$n" KILL ;;
+      cs-freeze) signal_cs "$n" STOP ;;
+      cs-thaw) signal_cs "$n" CONT ;;
       cs-start) start_cs "$n"
                 wait_until "$START_TIMEOUT" "cs $n" all_cs_ready ||
                   die "chunk server $n not listed after ${START_TIMEOUT}s" ;;

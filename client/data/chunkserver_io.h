@@ -33,6 +33,10 @@ constexpr uint32_t kWriterConnectTimeoutMs = 5000;
 constexpr uint32_t kCloseDrainMs = 1000;
 // Idle time after which the file reader and writer let go of their chunk.
 constexpr uint32_t kIdleMs = 2000;
+// A kept connection without a request for longer than this may have been closed by its
+// server meanwhile (chunk servers close one after about 5 s): a read that fails on it is
+// tried again on a fresh connection before the server counts as failed.
+constexpr uint32_t kStaleAfterMs = 1000;
 
 // Time-out of each send and receive on a chunk-server socket (5000 ms unless changed).
 uint32_t IoTimeout();

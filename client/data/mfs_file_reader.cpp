@@ -12,21 +12,20 @@ namespace {
 constexpr uint32_t kNoChunk = 0xFFFFFFFFu;
 }
 
-TMfsFileReader::TMfsFileReader(TMfsClient* Amfsc, uint32_t Ainode) : FMfsc(Amfsc), Finode(Ainode) {
+TMfsFileReader::TMfsFileReader(TMfsClient* Amfsc, uint32_t Ainode)
+    : FMfsc(Amfsc), Finode(Ainode), FLink(*Amfsc, cs::kSocketBufSize, cs::kCloseDrainMs) {
   Ftime_last_rd = TickCount();
   Ftime_curr_rd = Ftime_last_rd;
 }
 
-TMfsFileReader::~TMfsFileReader() { DropSocket(); }
-
-void TMfsFileReader::DropSocket() { TcpClose(Flast_cs_sock, cs::kCloseDrainMs); }
+TMfsFileReader::~TMfsFileReader() = default;
 
 int32_t TMfsFileReader::CheckReadIdle() {
   Ftime_curr_rd = TickCount();
   Ftime_delta_rd = Ftime_curr_rd - Ftime_last_rd;  // unsigned: right across a wrap
   if (Ftime_delta_rd > cs::kIdleMs) {
     Flast_chunk_idx = kNoChunk;
-    DropSocket();
+    FLink.Close();
   }
   Ftime_last_rd = Ftime_curr_rd;
   return 0;
@@ -68,28 +67,11 @@ int32_t TMfsFileReader::ReadPart(uint8_t* destination, uint32_t n, uint32_t& got
   }
 
   while (Flast_chs_index < Flast_chs_count) {
-    const host_rec e = Flast_chs_list[Flast_chs_index];
-    if (Flast_cs_addr != e.addr || Flast_cs_port != e.port) DropSocket();
-    if (Flast_cs_sock == INVALID_SOCK) {
-      Flast_cs_sock = TcpSocket();
-      if (Flast_cs_sock == INVALID_SOCK) return -1;
-      TcpNoDelay(Flast_cs_sock);
-      TcpRecvBufSize(Flast_cs_sock, cs::kSocketBufSize);
-      if (TcpConnect(Flast_cs_sock, e.addr, e.port, cs::kReaderConnectTimeoutMs) < 0) {
-        DropSocket();
-        ++Flast_chs_index;
-        continue;
-      }
-      Flast_cs_addr = e.addr;
-      Flast_cs_port = e.port;
-    }
-    if (FMfsc->ReadBlock(Flast_cs_sock, Flast_chunk_id, Flast_chunk_ver, offset, n, destination, FStaging) == 0) {
+    if (FLink.Read(Flast_chs_list[Flast_chs_index], Flast_chunk_id, Flast_chunk_ver, offset, n, destination)) {
       got = n;
       Flast_file_pos += n;
       return 0;
     }
-    // What is left of a failed answer must never be read as the next one.
-    DropSocket();
     ++Flast_chs_index;
   }
   return -1;

@@ -1,13 +1,15 @@
 // TMfsFileReader: reads one file's data sequentially through a borrowed session. It keeps
 // the location of the chunk being read and one socket to the chunk server in use, so that
 // consecutive reads in a chunk cost no master request and no new connection; a server that
-// cannot be reached or fails a read is left for the next one listed, at the same offset.
-// Holes read as zeros. More than 2000 ms between steps forgets the location.
+// cannot be reached or fails a read is left for the next one listed, at the same offset
+// (a read that failed on a connection left idle is first tried once on a fresh one to the
+// same server: the server may only have closed it). Holes read as zeros. More than 2000 ms between steps forgets the location.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "data/chunkserver_link.h"
 #include "platform/tcp.h"
 #include "session/mfs_client.h"
 
@@ -31,20 +33,14 @@ class TMfsFileReader {
   // File length reported with the last location (not a limit on reads).
   uint64_t FileSize() const { return Flast_file_size; }
   // The chunk server whose socket is open, or {0, 0}.
-  host_rec ServerInUse() const {
-    return Flast_cs_sock != INVALID_SOCK ? host_rec{Flast_cs_addr, Flast_cs_port} : host_rec{0, 0};
-  }
+  host_rec ServerInUse() const { return FLink.Server(); }
 
  private:
   int32_t CheckReadIdle();
   int32_t ReadPart(uint8_t* destination, uint32_t n, uint32_t& got);
-  void DropSocket();
 
   TMfsClient* FMfsc;  // borrowed
   uint32_t Finode;
-  TSocket Flast_cs_sock = INVALID_SOCK;
-  uint32_t Flast_cs_addr = 0;
-  uint16_t Flast_cs_port = 0;
   uint32_t Flast_chunk_idx = 0xFFFFFFFFu;
   uint64_t Flast_chunk_id = 0;
   uint32_t Flast_chunk_ver = 0;
@@ -56,7 +52,7 @@ class TMfsFileReader {
   uint32_t Ftime_last_rd = 0;
   uint32_t Ftime_curr_rd = 0;
   uint32_t Ftime_delta_rd = 0;
-  TPageBytes FStaging;  // receive buffer of ReadBlock, kept between reads
+  TChunkServerLink FLink;  // the connection to the server in use
 };
 
 }  // namespace mfs

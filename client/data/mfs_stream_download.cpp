@@ -11,6 +11,7 @@
 
 #include "base/mfs_const.h"
 #include "data/chunkserver_io.h"
+#include "data/chunkserver_link.h"
 #include "data/mfs_stream_threads.h"
 #include "platform/platform.h"
 #include "platform/tcp.h"
@@ -22,16 +23,38 @@ namespace {
 constexpr uint64_t kMaxChunks = uint64_t(1) << 32;  // chunk indexes are 32-bit
 constexpr uint32_t kBuffersPerStream = 2;           // one being read, one awaiting the sink
 
-// The reading side of one stream: the location of the chunk it reads and one socket to the
-// server in use.
+// Servers that failed a read during this download. They are tried after the others, so that
+// a hung server's time-out is not waited out again by every stream at each new location.
+class TFailedServers {
+ public:
+  void Mark(const host_rec& server, bool failed) {
+    std::lock_guard<std::mutex> g(FLock);
+    const auto at = Find(server);
+    if (failed && at == FList.end()) FList.push_back(server);
+    if (!failed && at != FList.end()) FList.erase(at);
+  }
+  bool Has(const host_rec& server) const {
+    std::lock_guard<std::mutex> g(FLock);
+    return Find(server) != FList.end();
+  }
+
+ private:
+  std::vector<host_rec>::const_iterator Find(const host_rec& server) const {
+    return std::find_if(FList.begin(), FList.end(),
+                        [&](const host_rec& h) { return h.addr == server.addr && h.port == server.port; });
+  }
+  mutable std::mutex FLock;
+  std::vector<host_rec> FList;
+};
+
+// The reading side of one stream: the location of the chunk it reads and one connection to
+// the server in use.
 class TPieceReader {
  public:
-  TPieceReader(TMfsClient& c, uint32_t inode, uint32_t stream) : FMfsc(c), FInode(inode), FStream(stream) {}
-  // The socket stays open only after whole answers: nothing is left to drain, and waiting
-  // for the server's own close would cost each file about 10 ms.
-  ~TPieceReader() { TcpClose(FSock, 0); }
-  TPieceReader(const TPieceReader&) = delete;
-  TPieceReader& operator=(const TPieceReader&) = delete;
+  // The connection stays open only after whole answers: nothing is left to drain, and
+  // waiting for the server's own close would cost each file about 10 ms.
+  TPieceReader(TMfsClient& c, uint32_t inode, uint32_t stream, TFailedServers& failed)
+      : FMfsc(c), FInode(inode), FStream(stream), FFailed(failed), FLink(c, 0, 0) {}
 
   // Reads n bytes at pos (within one chunk) into buf: 0, a master status, or -1.
   int32_t Read(uint64_t pos, uint8_t* buf, uint32_t n) {
@@ -49,14 +72,13 @@ class TPieceReader {
     }
     for (uint16_t k = 0; k < FCount; ++k) {
       const uint16_t at = uint16_t((FFirst + k) % FCount);
-      if (!ConnectTo(FServers[at])) continue;
-      if (FMfsc.ReadBlock(FSock, FChunkId, FVersion, offset, n, buf, FStaging) == 0) {
+      const bool ok = FLink.Read(FServers[at], FChunkId, FVersion, offset, n, buf);
+      FFailed.Mark(FServers[at], !ok);
+      if (ok) {
         FFirst = at;  // stay with a server that answers
         FLastUse = TickCount();
         return 0;
       }
-      // What is left of a failed answer must not be read as the next one.
-      TcpClose(FSock, cs::kCloseDrainMs);
     }
     return -1;
   }
@@ -71,30 +93,23 @@ class TPieceReader {
     if (r != 0) return r;
     if (FCount > kHostListMax) FCount = kHostListMax;
     FChunk = chunk;
+    // Each stream starts at a server of its own, passing over those that failed.
     FFirst = FCount > 0 ? uint16_t(FStream % FCount) : 0;
+    for (uint16_t k = 0; k < FCount; ++k) {
+      const uint16_t at = uint16_t((FStream + k) % FCount);
+      if (!FFailed.Has(FServers[at])) {
+        FFirst = at;
+        break;
+      }
+    }
     FKnown = true;
     return 0;
-  }
-
-  // Keeps the socket when it already goes to `server`; false when no connection can be had.
-  bool ConnectTo(const host_rec& server) {
-    if (FSock != INVALID_SOCK && (FServer.addr != server.addr || FServer.port != server.port))
-      TcpClose(FSock, 0);
-    if (FSock != INVALID_SOCK) return true;
-    FSock = TcpSocket();
-    if (FSock == INVALID_SOCK) return false;
-    TcpNoDelay(FSock);
-    if (TcpConnect(FSock, server.addr, server.port, cs::kReaderConnectTimeoutMs) < 0) {
-      TcpClose(FSock, cs::kCloseDrainMs);
-      return false;
-    }
-    FServer = server;
-    return true;
   }
 
   TMfsClient& FMfsc;
   uint32_t FInode;
   uint32_t FStream;
+  TFailedServers& FFailed;
   bool FKnown = false;
   uint32_t FChunk = 0;
   uint64_t FChunkId = 0;
@@ -103,9 +118,7 @@ class TPieceReader {
   uint16_t FCount = 0;
   uint16_t FFirst = 0;  // the server tried first
   uint32_t FLastUse = 0;
-  TSocket FSock = INVALID_SOCK;
-  host_rec FServer{0, 0};
-  TPageBytes FStaging;  // receive buffer of ReadBlock
+  TChunkServerLink FLink;
 };
 
 // A piece read and waiting for the sink.
@@ -145,6 +158,7 @@ struct TDownloadJob {
   uint64_t pieces;
   uint32_t piece;
   TDownloadShared shared;
+  TFailedServers failed;
 };
 
 // One stream: takes pieces until none is left or the download stops. Its buffers are given
@@ -156,7 +170,7 @@ void RunStream(TDownloadJob& job, uint32_t index) {
   std::vector<TPageBytes> buffers;
   try {
     buffers.assign(kBuffersPerStream, TPageBytes(job.piece));
-    TPieceReader reader(job.c, job.inode, index);
+    TPieceReader reader(job.c, job.inode, index, job.failed);
     for (uint64_t filled = 0;; ++filled) {
       uint64_t p = 0;
       {
@@ -199,7 +213,7 @@ uint32_t SanePiece(uint32_t piece) {
 // own would cost more than it saves, most of all for small files).
 TMfsDownloadResult DownloadInline(TDownloadJob& job, const TMfsDownloadSink& sink) {
   TMfsDownloadResult res;
-  TPieceReader reader(job.c, job.inode, 0);
+  TPieceReader reader(job.c, job.inode, 0, job.failed);
   TPageBytes buffer(size_t(std::min<uint64_t>(job.piece, job.length)));
   for (uint64_t pos = 0; pos < job.length; pos += job.piece) {
     const uint32_t n = uint32_t(std::min<uint64_t>(job.piece, job.length - pos));
@@ -219,7 +233,7 @@ TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t len
   if (length == 0) return res;
   if (!sink || ((length - 1) >> 26) >= kMaxChunks) return {TMfsDownloadEnd::kReadFailed, -1, 0};
   const uint32_t piece = SanePiece(options.piece);
-  TDownloadJob job{c, inode, length, (length - 1) / piece + 1, piece, {}};
+  TDownloadJob job{c, inode, length, (length - 1) / piece + 1, piece, {}, {}};
   TDownloadShared& sh = job.shared;
   const uint32_t streams = uint32_t(std::min<uint64_t>(
       std::clamp<uint32_t>(options.streams, 1, kMfsDownloadMaxStreams), job.pieces));

@@ -7,7 +7,9 @@
 //
 // A stream asks the master for a chunk's servers when it first reads there (again after more
 // than 2000 ms idle); a server that cannot be reached or fails a read hands over to the next
-// listed at the same offset; a hole reads as zeros. Streams start at different servers of a
+// listed at the same offset, and is tried after the others for the rest of the download; a
+// hole reads as zeros. A connection kept through a pause (a sink that waits) may have been
+// closed by its server: a read that fails on it is tried once on a fresh connection first. Streams start at different servers of a
 // chunk with several copies, which spreads the load. The session is shared: its master
 // requests are serialised by the session's own lock.
 //

@@ -107,7 +107,11 @@ int Download(WCHAR* remoteName, const wchar_t* localName, int copyFlags) {
     if (r != kFsFileOk) return r;
   }
   remote.Release();
-  if (!local.Keep(attrs)) return kFsFileWriteError;
+  if (!local.Keep(attrs)) {
+    // The old file was taken meanwhile (opened by another program, made read-only).
+    ShowCantCreateDest();
+    return kFsFileWriteError;
+  }
   if (copyFlags & kFsCopyFlagMove) FsDeleteFileW(remoteName);
   return kFsFileOk;
 }

@@ -27,6 +27,21 @@ FILETIME FileTimeOf(int32_t unixTime) {
   return ft;
 }
 
+// False for an old file that a plain create over it (CREATE_ALWAYS, normal attributes, no
+// sharing) would be refused for: one that is read-only, hidden or system, that another
+// program holds open, or that we may not write. The probe opens it as that create would,
+// without truncating it.
+bool Replaceable(const std::wstring& name) {
+  const DWORD a = GetFileAttributesW(name.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return true;  // gone meanwhile: made anew
+  if (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) return false;
+  const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
 }  // namespace
 
 bool LocalSpaceAllows(const wchar_t* name, uint64_t length) {
@@ -52,6 +67,7 @@ void LocalTarget::CloseHandleOnce() {
 bool LocalTarget::Create(bool replacing) {
   std::wstring name = FName;
   if (replacing) {
+    if (!Replaceable(FName)) return false;
     // GetTempFileNameW makes the file (unique in that folder); we then open it for writing.
     std::wstring folder = FolderOf(FName);
     if (folder.empty()) folder = L".\\";
@@ -79,8 +95,10 @@ bool LocalTarget::Keep(const mfs::TUnixAttrs& times) {
   const FILETIME w = FileTimeOf(times.attr_mtime);
   SetFileTime(FHandle, &c, &a, &w);
   CloseHandleOnce();
+  // The old file is looked at again: the transfer took a while, and a move over it would
+  // not ask (under Wine it even replaces a read-only file).
   if (FWritten != FName &&
-      !MoveFileExW(FWritten.c_str(), FName.c_str(), MOVEFILE_REPLACE_EXISTING))
+      (!Replaceable(FName) || !MoveFileExW(FWritten.c_str(), FName.c_str(), MOVEFILE_REPLACE_EXISTING)))
     return false;
   FKept = true;
   return true;

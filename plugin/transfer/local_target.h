@@ -1,6 +1,8 @@
 // The local file a download writes. A file that replaces an existing one is written under a
 // temporary name in the same folder and moved over the old one only when complete; until
 // Keep succeeds, the destructor deletes what was created and the old file stays as it was.
+// An old file that a plain create over it would be refused for (read-only, hidden or system,
+// or held open by another program) is refused before anything is written.
 #pragma once
 
 #include <windows.h>
@@ -26,7 +28,8 @@ class LocalTarget {
   LocalTarget(const LocalTarget&) = delete;
   LocalTarget& operator=(const LocalTarget&) = delete;
 
-  // Creates the file to write (truncating nothing the user has): false on failure.
+  // Creates the file to write (truncating nothing the user has): false on failure, and when
+  // an old file may not be replaced.
   bool Create(bool replacing);
   // True when all n bytes were written.
   bool Write(const uint8_t* buff, uint32_t n);

@@ -104,6 +104,15 @@ void CallbackScript::AbortAtProgressCall(int n) {
   FAbortAt = n;
 }
 
+void CallbackScript::HoldAtProgressCall(int n, uint32_t ms) {
+  AtProgressCall(n, [ms] { Sleep(ms); });
+}
+
+void CallbackScript::AtProgressCall(int n, std::function<void()> f) {
+  std::lock_guard<std::mutex> g(FLock);
+  FAtProgress[n].push_back(std::move(f));
+}
+
 void CallbackScript::AddRequestAnswer(RequestAnswer a) {
   std::lock_guard<std::mutex> g(FLock);
   FAnswers.push_back(std::move(a));
@@ -114,6 +123,7 @@ void CallbackScript::Clear() {
   FCalls.clear();
   FAbortAt = 0;
   FProgressCalls = 0;
+  FAtProgress.clear();
   FAnswers.clear();
   FUnscripted = 0;
 }
@@ -138,18 +148,27 @@ int CallbackScript::UnscriptedRequests() const {
 
 int CallbackScript::OnProgress(int pluginNr, const WCHAR* source, const WCHAR* target,
                                int percent) {
-  std::lock_guard<std::mutex> g(FLock);
-  CallbackCall c;
-  c.kind = CallbackCall::Progress;
-  c.pluginNr = pluginNr;
-  c.first = Wide(source);
-  c.second = Wide(target);
-  c.percent = percent;
-  c.threadId = GetCurrentThreadId();
-  ++FProgressCalls;
-  c.answer = (FAbortAt > 0 && FProgressCalls >= FAbortAt) ? kProgressAbort : 0;
-  FCalls.push_back(c);
-  return c.answer;
+  std::vector<std::function<void()>> at;
+  int answer = 0;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    CallbackCall c;
+    c.kind = CallbackCall::Progress;
+    c.pluginNr = pluginNr;
+    c.first = Wide(source);
+    c.second = Wide(target);
+    c.percent = percent;
+    c.threadId = GetCurrentThreadId();
+    ++FProgressCalls;
+    c.answer = (FAbortAt > 0 && FProgressCalls >= FAbortAt) ? kProgressAbort : 0;
+    FCalls.push_back(c);
+    answer = c.answer;
+    const auto it = FAtProgress.find(FProgressCalls);
+    if (it != FAtProgress.end()) at = it->second;
+  }
+  // Outside the lock: the plug-in may call back from other threads meanwhile.
+  for (const auto& f : at) f();
+  return answer;
 }
 
 void CallbackScript::OnLog(int pluginNr, int type, const WCHAR* text) {

@@ -28,6 +28,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,12 @@ class CallbackScript {
  public:
   // From the n-th progress call on (1-based) the host answers "abort"; 0 never aborts.
   void AbortAtProgressCall(int n);
+  // The n-th progress call (1-based) returns only after ms milliseconds, as a host that shows
+  // a dialog or waits for a slow disk meanwhile. Several calls may be held.
+  void HoldAtProgressCall(int n, uint32_t ms);
+  // Runs f inside the n-th progress call, before it answers (to look at the world as the
+  // plug-in leaves it at that moment).
+  void AtProgressCall(int n, std::function<void()> f);
   // Answers for the next request calls, in order. With none left a request is cancelled
   // and counted as unscripted.
   void AddRequestAnswer(RequestAnswer a);
@@ -88,6 +95,7 @@ class CallbackScript {
   std::vector<CallbackCall> FCalls;
   int FAbortAt = 0;
   int FProgressCalls = 0;
+  std::map<int, std::vector<std::function<void()>>> FAtProgress;
   std::deque<RequestAnswer> FAnswers;
   int FUnscripted = 0;
 };

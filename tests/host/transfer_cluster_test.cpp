@@ -382,6 +382,52 @@ TEST_F(TransferCluster, DownloadSurvivesOneStoppedChunkServer) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
+// A host that holds its progress callback (a dialog, a slow disk) leaves the chunk-server
+// connections of the download idle, and a chunk server closes a connection that has been
+// idle for about 6 s. A goal-1 file has no other copy to turn to: the download goes on over
+// fresh connections to the same server and is byte-exact, after a 10 s hold and after one
+// of a minute.
+TEST_F(TransferCluster, DownloadSurvivesAHeldProgressCallback) {
+  Robot robot(60000);
+  ASSERT_EQ(0, lib_.SetGoal(LibInode(""), 1));
+  const uint64_t size = 40 * 1048576 + 77;  // pieces of 256 KiB: 161 progress reports
+  mfs::test::MountOracle mount(Cluster().mount + "/" + folder_);
+  ASSERT_TRUE(mount.WriteFile("held", size, 21));
+  host_->Script().HoldAtProgressCall(3, 10000);
+  host_->Script().HoldAtProgressCall(60, 60000);
+  EXPECT_EQ(kFsFileOk, Get(Remote("held"), Local("held"), 0));
+  EXPECT_TRUE(ReadFileBytes(Local("held")) == PatternData(size, 21)) << "downloaded bytes differ";
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// A chunk server that hangs (SIGSTOP: the kernel still takes connections, nothing answers)
+// fails a read only by the time-out; the piece then goes to the other copy, and a goal-2
+// file downloads whole, whether the server hangs during the download or before it.
+TEST_F(TransferCluster, DownloadSurvivesAFrozenChunkServer) {
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the chunk servers cannot be stopped from here";
+  Robot robot(60000);
+  const uint64_t size = 30 * 1048576 + 5;
+  mfs::test::MountOracle mount(Cluster().mount + "/" + folder_);
+  ASSERT_TRUE(mount.WriteFile("f", size, 23));
+  const std::string data = PatternData(size, 23);
+  struct Thaw {
+    TransferCluster* t;
+    ~Thaw() {
+      t->ClusterScript("cs-thaw 1");
+      t->ClusterScript("cs-start 1");  // returns once the master lists it again
+    }
+  } thaw{this};
+  bool frozen = false;
+  host_->Script().AtProgressCall(4, [&] { frozen = ClusterScript("cs-freeze 1"); });
+  EXPECT_EQ(kFsFileOk, Get(Remote("f"), Local("during"), 0));
+  ASSERT_TRUE(frozen);
+  EXPECT_TRUE(ReadFileBytes(Local("during")) == data) << "downloaded bytes differ";
+  host_->Script().Clear();
+  EXPECT_EQ(kFsFileOk, Get(Remote("f"), Local("after"), 0));
+  EXPECT_TRUE(ReadFileBytes(Local("after")) == data) << "downloaded bytes differ";
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
 // Copies between remote paths: a snapshot inside one connection (no progress), a stream
 // between two connections (byte-exact, attributes taken over), links as links.
 TEST_F(TransferCluster, RemoteCopies) {

@@ -1,14 +1,19 @@
 // The download's own chunk loop against a fake master and fake chunk servers: a refused
 // server and one that fails halfway hand over to the next at the same offset, holes come as
-// zeros without a server, and no failure touches an existing local file.
+// zeros without a server, no failure touches an existing local file, the remote open comes
+// before any local file is made, and an old local file that may not be replaced is refused
+// before anything is read.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
@@ -59,6 +64,10 @@ class DownloadFake : public ::testing::Test {
 
   FakeReply Serve(const FakeMsg& m) {
     if (m.type == mfs::CLTOMA_FUSE_OPEN) {
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        namesAtOpen_.push_back(Names());
+      }
       if (openStatus_ != 0) return FakeReply::Send(mfs::test::StatusAnswer(m, openStatus_));
       return FakeReply::Send(mfs::test::Answer(
           m, BytesBuilder().u8('f').u16(0644).u32(0).u32(0).u32(1).u32(2).u32(3).u32(1).u64(length_)));
@@ -84,6 +93,23 @@ class DownloadFake : public ::testing::Test {
       store_->Put(kChunkId, 0, data);
     }
   }
+  // The files in the scratch folder, in the order the system lists them.
+  std::vector<std::wstring> Names() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir_.Path() + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(fd.cFileName);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::vector<std::wstring>> NamesAtOpen() {
+    std::lock_guard<std::mutex> g(lock_);
+    return namesAtOpen_;
+  }
   int Get(const std::wstring& local, int flags) {
     wchar_t remote[] = L"\\f\\file";
     std::wstring l = local;
@@ -99,6 +125,8 @@ class DownloadFake : public ::testing::Test {
   uint32_t fileInode_ = 0;
   uint64_t length_ = 0;
   uint8_t openStatus_ = 0;
+  std::mutex lock_;
+  std::vector<std::vector<std::wstring>> namesAtOpen_;  // the folder as each open found it
 };
 
 TEST_F(DownloadFake, NextServerContinuesAtTheSameOffset) {
@@ -144,14 +172,7 @@ TEST_F(DownloadFake, FailureKeepsAnExistingLocalFile) {
   ASSERT_TRUE(testhost::WriteFileBytes(old, "old bytes"));
   EXPECT_EQ(kFsFileReadError, Get(old, kFsCopyFlagOverwrite));
   EXPECT_EQ("old bytes", testhost::ReadFileBytes(old));
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((dir_.Path() + L"\\*").c_str(), &fd);
-  int files = 0;
-  do {
-    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++files;
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-  EXPECT_EQ(2, files);  // moosefs.ini and old
+  EXPECT_EQ((std::vector<std::wstring>{L"moosefs.ini", L"old"}), Names());
 }
 
 // The access check comes before any local file is touched.
@@ -167,6 +188,81 @@ TEST_F(DownloadFake, RefusedOpenTouchesNoLocalFile) {
   EXPECT_EQ(kFsFileReadError, Get(old, kFsCopyFlagOverwrite));
   EXPECT_TRUE(robot.Finish()) << robot.Report();
   EXPECT_EQ("old bytes", testhost::ReadFileBytes(old));
+}
+
+// The access check (the remote open) comes before any local file is made: when the master
+// answers the open, the folder holds what it held before the call, whether the download
+// makes a new file or replaces one (no temporary either).
+TEST_F(DownloadFake, RemoteOpenComesBeforeAnyLocalFile) {
+  FakeChunkServer cs(store_);
+  ASSERT_TRUE(cs.ok());
+  files_.SetServers({cs.host()});
+  const CsBytes data = mfs::test::Pattern(70000, 7);
+  UseFile(data);
+  ASSERT_EQ(kFsFileOk, Get(dir_.Path() + L"\\fresh", 0));
+  dir_.Write(L"old", "old bytes");
+  ASSERT_EQ(kFsFileOk, Get(dir_.Path() + L"\\old", kFsCopyFlagOverwrite));
+  EXPECT_TRUE(testhost::ReadFileBytes(dir_.Path() + L"\\old") == std::string(data.begin(), data.end()));
+  const std::vector<std::vector<std::wstring>> seen = NamesAtOpen();
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ((std::vector<std::wstring>{L"moosefs.ini"}), seen[0]);
+  EXPECT_EQ((std::vector<std::wstring>{L"fresh", L"moosefs.ini", L"old"}), seen[1]);
+}
+
+// An old local file that a plain create over it would be refused for (read-only, hidden,
+// system, held open by another program without sharing) is refused before anything moves:
+// the box, a write error, the file as it was (bytes, attributes, time), no chunk asked for
+// or read, and nothing left beside it.
+TEST_F(DownloadFake, OldFileThatMayNotBeReplacedIsRefusedBeforeAnyRead) {
+  if (!testhost::HaveDisplay()) GTEST_SKIP() << "the error box needs a display";
+  FakeChunkServer cs(store_);
+  ASSERT_TRUE(cs.ok());
+  files_.SetServers({cs.host()});
+  UseFile(mfs::test::Pattern(70000, 8));
+  struct Case {
+    const wchar_t* name;
+    DWORD attrs;  // set on the old file
+    bool held;    // open in "another program" that shares it not
+  } cases[] = {
+      {L"read-only", FILE_ATTRIBUTE_READONLY, false},
+      {L"hidden", FILE_ATTRIBUTE_HIDDEN, false},
+      {L"system", FILE_ATTRIBUTE_SYSTEM, false},
+      {L"held", FILE_ATTRIBUTE_NORMAL, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << testhost::Narrow(c.name));
+    const std::wstring old = dir_.Write(c.name, "old bytes");
+    ASSERT_TRUE(SetFileAttributesW(old.c_str(), c.attrs));
+    WIN32_FILE_ATTRIBUTE_DATA before;
+    ASSERT_TRUE(GetFileAttributesExW(old.c_str(), GetFileExInfoStandard, &before));
+    if (!c.held) {
+      ASSERT_TRUE(before.dwFileAttributes & c.attrs) << "the system did not keep it";
+    }
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.held) {
+      held = CreateFileW(old.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    }
+    files_.ClearRecords();
+    cs.ClearRecords();
+    testhost::Robot robot;
+    robot.Expect(testhost::RobotStep::Box(L"MooseFS - error", L"Can''t create destination file!"));
+    EXPECT_EQ(kFsFileWriteError, Get(old, kFsCopyFlagOverwrite));
+    EXPECT_TRUE(robot.Finish()) << robot.Report();
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    WIN32_FILE_ATTRIBUTE_DATA after;
+    ASSERT_TRUE(GetFileAttributesExW(old.c_str(), GetFileExInfoStandard, &after));
+    EXPECT_EQ(before.dwFileAttributes, after.dwFileAttributes);
+    EXPECT_EQ(0, CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime));
+    EXPECT_EQ("old bytes", testhost::ReadFileBytes(old));
+    EXPECT_TRUE(files_.Locations().empty()) << "a chunk was asked for";
+    EXPECT_TRUE(cs.reads().empty()) << "a chunk was read";
+    std::vector<std::wstring> only{L"moosefs.ini", c.name};
+    std::sort(only.begin(), only.end());
+    EXPECT_EQ(only, Names());
+    SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(old.c_str());
+  }
 }
 
 }  // namespace

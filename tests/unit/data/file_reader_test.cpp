@@ -1,6 +1,7 @@
 // TMfsFileReader against a fake master and fake chunk servers: byte-exact reads across
 // block and chunk boundaries, holes, one location and one connection per chunk, failover
-// to the next server at the same offset, and the idle rule.
+// to the next server at the same offset, the idle rule, and connections the server closed
+// while they were idle.
 #include <gtest/gtest.h>
 
 #include "base/mfs_const.h"
@@ -216,6 +217,34 @@ TEST_F(FileReaderTest, IdleTimeClosesTheSocketAndForgetsTheLocation) {
   EXPECT_EQ(2, rig.cs.connections());
   EXPECT_TRUE(rig.cs.waitForClosed(0, kPatientMs));
   EXPECT_EQ(2u, LocationsOf(rig.files, CLTOMA_FUSE_READ_CHUNK));
+}
+
+// A chunk server closes a connection that has had no request for a while. The next read
+// after such a pause fails on the kept connection and is tried once on a fresh one to the
+// same server: that server stays in use, the next listed is not asked. Without a pause the
+// same close is a failure of the server, and the next one serves.
+TEST_F(FileReaderTest, ConnectionClosedWhileIdleIsReplacedByAFreshOne) {
+  FakeChunkServer other(rig.cs.sharedStore());
+  ASSERT_TRUE(other.ok());
+  const CsBytes src = Pattern(3000, 12);
+  rig.Seed(12, 0, src);
+  rig.files.SetServers({rig.cs.host(), other.host()});
+  TMfsFileReader r(&rig.client(), 12);
+  CsBytes got;
+  ASSERT_EQ(0, ReadAll(r, got, 1000, 1000));
+  ASSERT_EQ(1, rig.cs.CloseIdleConnections());
+  ManualClock::Advance(1500);  // idle, yet within the time the location is kept
+  ASSERT_EQ(0, ReadAll(r, got, 1000, 1000));
+  EXPECT_TRUE(got == CsBytes(src.begin() + 1000, src.begin() + 2000));
+  EXPECT_EQ(2, rig.cs.connections());
+  EXPECT_TRUE(other.reads().empty());
+  EXPECT_EQ(rig.cs.port(), r.ServerInUse().port);
+
+  ASSERT_EQ(1, rig.cs.CloseIdleConnections());
+  ASSERT_EQ(0, ReadAll(r, got, 1000, 1000));  // no pause: the server failed
+  EXPECT_TRUE(got == CsBytes(src.begin() + 2000, src.end()));
+  EXPECT_EQ(2, rig.cs.connections());
+  EXPECT_EQ(1u, other.reads().size());
 }
 
 TEST_F(FileReaderTest, LocationFailuresComeBackWithReadedSoFar) {

@@ -1,7 +1,9 @@
 // The streamed download against a fake master and fake chunk servers: the sink gets the
 // file in order in whole pieces across chunk boundaries and holes with several streams at
-// once, a failing server hands over to the next at the same offset, a chunk no server
-// delivers and a master refusal fail the download, and a sink that stops ends every stream.
+// once, a failing server hands over to the next at the same offset (a hung one is left
+// behind the others), connections closed while the sink kept the streams waiting are
+// replaced, a chunk no server delivers and a master refusal fail the download, and a sink
+// that stops ends every stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,6 +173,48 @@ TEST_F(StreamDownloadTest, StreamsSpreadOverTheCopies) {
   ASSERT_EQ(TMfsDownloadEnd::kDone, run.result.end);
   EXPECT_TRUE(run.equal);
   EXPECT_TRUE(both);
+}
+
+// A sink that keeps the download waiting (a host's dialog) leaves the streams' connections
+// idle, and the chunk server closes them meanwhile. Each stream goes on over a fresh
+// connection to the same server: the file's only copy is not given up.
+TEST_F(StreamDownloadTest, ConnectionsClosedDuringAPauseAreReplaced) {
+  const CsBytes want = Pattern(20 * kBlock + 9, 13);
+  rig.Seed(13, 0, want);
+  rig.files.SetServers({rig.cs.host()});
+  for (uint32_t streams : {1u, 3u}) {
+    SCOPED_TRACE(streams);
+    rig.cs.ClearRecords();
+    int closed = 0;
+    const Outcome run = Download(rig.client(), 13, want, streams, 65536, 0, [&] {
+      // Every stream has filled its buffers and waits: no request is on its way.
+      const size_t parked = streams == 1 ? 1 : 2 * streams;
+      EXPECT_TRUE(Eventually([&] { return rig.cs.reads().size() >= parked; }));
+      ManualClock::Advance(10000);
+      closed = rig.cs.CloseIdleConnections();
+    });
+    EXPECT_EQ(int(streams), closed);
+    EXPECT_EQ(TMfsDownloadEnd::kDone, run.result.end);
+    EXPECT_TRUE(run.equal);
+    EXPECT_EQ(want.size(), run.result.delivered);
+  }
+}
+
+// A hung server fails a read only by the time-out; the streams then read from the other copy
+// and try the hung one after it for the rest of the download, in every chunk.
+TEST_F(StreamDownloadTest, HungServerIsTriedAfterTheOthers) {
+  FakeChunkServer hung(rig.cs.sharedStore());
+  ASSERT_TRUE(hung.ok());
+  hung.SetFault(CsFault::kStall, 0, true);
+  CsIoTimeout timeout(kSilentPeerMixedMs);
+  const CsBytes want = Pattern(2 * kChunk + 5 * kBlock, 14);
+  rig.Seed(14, 0, want);
+  rig.files.SetServers({hung.host(), rig.cs.host()});
+  const Outcome run = Download(rig.client(), 14, want, 2, 1048576);
+  EXPECT_EQ(TMfsDownloadEnd::kDone, run.result.end);
+  EXPECT_TRUE(run.equal);
+  EXPECT_EQ(1u, hung.reads().size());
+  hung.ClearFault();
 }
 
 TEST_F(StreamDownloadTest, MasterRefusalComesBackAsItsStatus) {
