@@ -125,8 +125,9 @@ TEST_F(FileWriterTest, ChunkIsCommittedBeforeTheNextOneIsAskedFor) {
     ASSERT_EQ(0, WriteAll(w, Pattern(20, 9), 20));
     ASSERT_EQ(0, w.Finish());
   }
-  EXPECT_EQ((std::vector<uint32_t>{CLTOMA_FUSE_WRITE_CHUNK, CLTOMA_FUSE_WRITE_CHUNK_END, CLTOMA_FUSE_WRITE_CHUNK,
-                                   CLTOMA_FUSE_WRITE_CHUNK_END}),
+  // Each chunk's commit is followed by the check that the master still names a server for it.
+  EXPECT_EQ((std::vector<uint32_t>{CLTOMA_FUSE_WRITE_CHUNK, CLTOMA_FUSE_WRITE_CHUNK_END, CLTOMA_FUSE_READ_CHUNK,
+                                   CLTOMA_FUSE_WRITE_CHUNK, CLTOMA_FUSE_WRITE_CHUNK_END, CLTOMA_FUSE_READ_CHUNK}),
             RequestTypes());
   const auto commits = rig.files.Commits();
   ASSERT_EQ(2u, commits.size());
