@@ -11,6 +11,9 @@
 #   mfs-cluster.sh cs-kill N DIR   kill chunk server N with SIGKILL (a crash); master A sees the
 #                                  connection drop and lists it as disconnected at once
 #   mfs-cluster.sh cs-start N DIR  start chunk server N again; returns once master A lists it
+#   mfs-cluster.sh cs-freeze N DIR stop chunk server N with SIGSTOP (frozen: its connections
+#                                  stay open and silent; the master keeps listing it for a while)
+#   mfs-cluster.sh cs-thaw N DIR   let a frozen chunk server N go on (SIGCONT)
 #   (DIR may be left out when MFS_TEST_CLUSTER_DIR is set.)
 # Every command is bounded in time and fails with a message naming what did not come up.
 #
@@ -24,6 +27,10 @@
 #             data does not.
 #   chunk server 1: port 9522, disk DIR/cs1/hdd;  chunk server 2: port 9523, disk DIR/cs2/hdd.
 # DIR/cluster.env holds these facts as KEY=VALUE lines (the variables of with-cluster.sh).
+#
+# Logs: the daemons log to syslog, which the test namespace does not have. With
+# MFS_CLUSTER_DAEMON_LOGS=1 they run in the foreground instead, each writing its log to
+# DIR/<daemon>/daemon.log (keep the folder with MFS_CLUSTER_KEEP=1 to read them afterwards).
 #
 # mfscli talks to a master's client port (3.0 has no separate admin port). With a pipe as
 # output it prints tab-separated rows without headers:
@@ -214,6 +221,10 @@ stop_daemon() { # signal cfg lockfile
 start_master() { # name
   local cfg=$DIR/$1/mfsmaster.cfg
   if daemon_pid "$DIR/$1/data/.mfsmaster.lock" "$cfg" >/dev/null; then return 0; fi
+  if [ -n "${MFS_CLUSTER_DAEMON_LOGS:-}" ]; then
+    setsid mfsmaster -a -f -c "$cfg" start >>"$DIR/$1/daemon.log" 2>&1 </dev/null &
+    sleep 1; return 0
+  fi
   mfsmaster -a -c "$cfg" start >"$DIR/$1/start.log" 2>&1 ||
     { cat "$DIR/$1/start.log" >&2; die "$1 did not start"; }
 }
@@ -222,6 +233,10 @@ start_cs() { # n
   local cfg=$DIR/cs$1/mfschunkserver.cfg
   [ -f "$cfg" ] || die "no chunk server $1 under $DIR"
   if daemon_pid "$DIR/cs$1/data/.mfschunkserver.lock" "$cfg" >/dev/null; then return 0; fi
+  if [ -n "${MFS_CLUSTER_DAEMON_LOGS:-}" ]; then
+    setsid mfschunkserver -f -c "$cfg" start >>"$DIR/cs$1/daemon.log" 2>&1 </dev/null &
+    sleep 1; return 0
+  fi
   mfschunkserver -c "$cfg" start >"$DIR/cs$1/start.log" 2>&1 ||
     { cat "$DIR/cs$1/start.log" >&2; die "chunk server $1 did not start"; }
 }
@@ -316,7 +331,7 @@ case $cmd in
     DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
     [ -n "$DIR" ] || usage
     "cmd_$cmd" ;;
-  cs-stop|cs-kill|cs-start)
+  cs-stop|cs-kill|cs-start|cs-freeze|cs-thaw)
     [ $# -ge 1 ] || usage
     n=$1; DIR=${2:-${MFS_TEST_CLUSTER_DIR:-}}
     [ -n "$DIR" ] || usage
@@ -328,6 +343,10 @@ case $cmd in
                wait_until 15 "cs $n gone" cs_gone "$port" ||
                  die "master A still lists chunk server $n after 15s" ;;
       cs-kill) stop_cs "$n" KILL ;;
+      cs-freeze|cs-thaw)
+        pid=$(daemon_pid "$DIR/cs$n/data/.mfschunkserver.lock" "$DIR/cs$n/mfschunkserver.cfg") ||
+          die "chunk server $n is not running"
+        kill -"$([ "$cmd" = cs-freeze ] && echo STOP || echo CONT)" "$pid" ;;
       cs-start) start_cs "$n"
                 wait_until "$START_TIMEOUT" "cs $n" all_cs_ready ||
                   die "chunk server $n not listed after ${START_TIMEOUT}s" ;;
