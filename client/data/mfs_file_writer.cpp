@@ -42,6 +42,7 @@ int32_t TMfsFileWriter::Finish() {
     // The commit needs a registered session; a broken one registers again first.
     int32_t r = Flast_chunk_idx != kNoChunk ? FMfsc->Connect() : 0;
     if (r == 0) r = ReadAllStatuses();
+    if (r == 0) r = ServerStillThere();
     if (r == 0) r = CommitChunk();
     if (r == 0) r = CheckStored();
     if (r == 0) {
@@ -61,6 +62,15 @@ int32_t TMfsFileWriter::CommitChunk() {
   DropSocket();
   if (FOnChunkDone) FOnChunkDone(this);
   return 0;
+}
+
+// Before the data's chunk is committed for the last time, with every status read: a
+// connection that is readable now was closed by a server that died after acknowledging the
+// data, before it stored the chunk's checksums (the master may still list it for a while).
+int32_t TMfsFileWriter::ServerStillThere() {
+  if (Flast_cs_sock == INVALID_SOCK || !TcpReadable(Flast_cs_sock)) return 0;
+  FMfsc->Log(MFS_LOG_ERRO, U16("writechunk; the chunk server closed the connection before the commit"), 0);
+  return -1;
 }
 
 // Once the data's chunk is committed for the last time: the master must still name a server
@@ -113,7 +123,8 @@ int32_t TMfsFileWriter::OpenChunk(uint32_t chunkIdx) {
   int32_t r = 0;
   if (chunkIdx != FDataChunk) {
     // The data leaves its chunk: that chunk is committed for good and checked.
-    if (Flast_chunk_idx != kNoChunk) r = CommitChunk();
+    if (Flast_chunk_idx != kNoChunk) r = ServerStillThere();
+    if (r == 0 && Flast_chunk_idx != kNoChunk) r = CommitChunk();
     if (r == 0) r = CheckStored();
   } else if (Flast_chunk_idx != kNoChunk) {
     r = CommitChunk();  // the same chunk again over a new connection

@@ -62,6 +62,7 @@ class TMfsFileWriter {
  private:
   int32_t CommitChunk();
   int32_t CheckStored();
+  int32_t ServerStillThere();
   int32_t CheckWriteIdle();
   int32_t OpenChunk(uint32_t chunkIdx);
   int32_t SendPart(const uint8_t* source, uint32_t n, uint32_t& sent);

@@ -54,9 +54,15 @@ int32_t TUploadStream::Open(uint32_t chunkIdx) {
 }
 
 int32_t TUploadStream::Commit() {
-  // Every status has been read: nothing is left to drain, and waiting for the server's own
-  // close would cost each file about 10 ms. Closed first, the server ends its write (and
-  // stores the chunk's checksums) while the master takes the commit.
+  // Every status has been read, so the server has nothing more to say: a connection that is
+  // readable now was closed by a server that died after acknowledging the data, before it
+  // stored the chunk's checksums, and the master may still list it for a while.
+  if (TcpReadable(FSock)) {
+    FMfsc.Log(MFS_LOG_ERRO, U16("writechunk; the chunk server closed the connection before the commit"), 0);
+    return -1;
+  }
+  // Nothing is left to drain, and waiting for the server's own close would cost each file
+  // about 10 ms. Closed first, the server ends its write while the master takes the commit.
   TcpClose(FSock, 0);
   int32_t r = FMfsc.Connect();
   if (r != 0) return r;

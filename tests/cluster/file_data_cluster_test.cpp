@@ -503,9 +503,15 @@ TEST_F(FileDataCluster, GoalOneUploadLosingItsOnlyServerIsWholeOrFails) {
       if (report != at) return;
       const int n = ServerWritingLast();
       if (n && test::RunClusterScript("cs-kill " + std::to_string(n)) == 0) back.n = n;
+      // The upload goes on once the master has seen the server go: a death in the last
+      // instant before the commit cannot be told from one just after it.
+      const std::string port = std::getenv(n == 1 ? "MFS_TEST_CS1_PORT" : "MFS_TEST_CS2_PORT");
+      for (int w = 0; w < 100 && test::ClusterCli("-SCS").find("Disconnected chunk servers:\t" +
+                                                                test::Cluster().master + "\t" + port) == std::string::npos;
+           ++w)
+        SleepMs(100);
     });
     ASSERT_NE(0, back.n) << "no server was killed";
-    std::fprintf(stderr, "TMP at %zu end %d result %d\n", at, int(r.end), r.result);
     test::RunClusterScript("cs-start " + std::to_string(back.n));
     back.n = 0;
     if (r.end != TMfsUploadEnd::kDone) {
