@@ -123,6 +123,14 @@ Result OurWrite(TMfsClient& c, uint32_t inode, uint64_t size, uint32_t piece) {
   const auto t0 = Clock::now();
   {
     mfs::TMfsFileWriter w(&c, inode);
+    // The same bytes again for a chunk written again after a failure.
+    w.SetSource([&buf, piece](uint64_t pos, uint8_t* out, uint32_t n) {
+      for (uint32_t k = 0; k < n; ++k, ++pos) {
+        const uint64_t start = pos - pos % piece, i = pos - start;
+        out[k] = i < sizeof start ? reinterpret_cast<const uint8_t*>(&start)[i] : buf[size_t(i)];
+      }
+      return true;
+    });
     for (uint64_t done = 0; done < size;) {
       const uint32_t n = uint32_t(std::min<uint64_t>(piece, size - done));
       std::memcpy(buf.data(), &done, sizeof done);  // every piece differs

@@ -28,6 +28,10 @@
 #   chunk server 1: port 9522, disk DIR/cs1/hdd;  chunk server 2: port 9523, disk DIR/cs2/hdd.
 # DIR/cluster.env holds these facts as KEY=VALUE lines (the variables of with-cluster.sh).
 #
+# Logs: the daemons log to syslog, which the test namespace does not have. With
+# MFS_CLUSTER_DAEMON_LOGS=1 they run in the foreground instead, each writing its log to
+# DIR/<daemon>/daemon.log (keep the folder with MFS_CLUSTER_KEEP=1 to read them afterwards).
+#
 # mfscli talks to a master's client port (3.0 has no separate admin port). With a pipe as
 # output it prints tab-separated rows without headers:
 #   mfscli -H 198.18.0.1 -P 9421 -SCS   chunk servers:
@@ -217,6 +221,10 @@ stop_daemon() { # signal cfg lockfile
 start_master() { # name
   local cfg=$DIR/$1/mfsmaster.cfg
   if daemon_pid "$DIR/$1/data/.mfsmaster.lock" "$cfg" >/dev/null; then return 0; fi
+  if [ -n "${MFS_CLUSTER_DAEMON_LOGS:-}" ]; then
+    setsid mfsmaster -a -f -c "$cfg" start >>"$DIR/$1/daemon.log" 2>&1 </dev/null &
+    sleep 1; return 0
+  fi
   mfsmaster -a -c "$cfg" start >"$DIR/$1/start.log" 2>&1 ||
     { cat "$DIR/$1/start.log" >&2; die "$1 did not start"; }
 }
@@ -225,6 +233,10 @@ start_cs() { # n
   local cfg=$DIR/cs$1/mfschunkserver.cfg
   [ -f "$cfg" ] || die "no chunk server $1 under $DIR"
   if daemon_pid "$DIR/cs$1/data/.mfschunkserver.lock" "$cfg" >/dev/null; then return 0; fi
+  if [ -n "${MFS_CLUSTER_DAEMON_LOGS:-}" ]; then
+    setsid mfschunkserver -f -c "$cfg" start >>"$DIR/cs$1/daemon.log" 2>&1 </dev/null &
+    sleep 1; return 0
+  fi
   mfschunkserver -c "$cfg" start >"$DIR/cs$1/start.log" 2>&1 ||
     { cat "$DIR/cs$1/start.log" >&2; die "chunk server $1 did not start"; }
 }

@@ -26,4 +26,11 @@ int32_t AskChunkForWrite(TMfsClient& c, uint32_t inode, uint32_t chunkIdx, TChun
 // with the chain of the others and reads its status. 0 with sock open; -1 with sock closed.
 int32_t OpenChunkWrite(TMfsClient& c, const TChunkWriteLease& lease, int sendBufSize, TSocket& sock);
 
+// After a chunk's commit: the master must still name at least one server holding this very
+// chunk. A server that acknowledged the data and died before it closed the chunk leaves no
+// valid copy (its checksums were never written), and the master shows that as a chunk
+// without servers. 0 with length = the file's length as the master now reports it; the
+// master's result; -1 when the chunk has no server or is another chunk.
+int32_t CheckChunkStored(TMfsClient& c, uint32_t inode, uint32_t chunkIdx, uint64_t chunkId, uint64_t& length);
+
 }  // namespace mfs

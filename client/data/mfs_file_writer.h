@@ -4,12 +4,19 @@
 // Write call up to kWindow pieces may await their status (the chain's latency would
 // otherwise stall every piece); every status is read, in order, before Write returns. The
 // open chunk is committed (WRITE_CHUNK_END with the file length) when the data leaves it,
-// after more than 2000 ms between steps, at Finish and at destruction.
+// after more than 2000 ms between steps, at Finish and at destruction; when the data leaves
+// it and at Finish the master must then still name a server holding it.
+//
+// Given a source (SetSource), a chunk whose write fails (a server lost, frozen or refusing,
+// the master refusing the chunk or naming no server after the commit) is asked for again and
+// written again from the first byte this writer put into it (mfs_chunk_retry.h). Without one,
+// the failure is the result, as the writer cannot send those bytes again.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "data/mfs_chunk_retry.h"
 #include "platform/tcp.h"
 #include "session/mfs_client.h"
 
@@ -17,6 +24,9 @@ namespace mfs {
 
 class TMfsFileWriter;
 using TMfsFileWriterNotify = std::function<void(TMfsFileWriter* Sender)>;
+// Fills buf with the size bytes of the file at pos, the same bytes that Write was given for
+// them; false when they cannot be read.
+using TMfsWriterSource = std::function<bool(uint64_t pos, uint8_t* buf, uint32_t size)>;
 
 class TMfsFileWriter {
  public:
@@ -30,6 +40,8 @@ class TMfsFileWriter {
   TMfsClient* mfsc() const { return FMfsc; }
   const TMfsFileWriterNotify& OnChunkDone() const { return FOnChunkDone; }
   void SetOnChunkDone(TMfsFileWriterNotify notify) { FOnChunkDone = std::move(notify); }
+
+  void SetSource(TMfsWriterSource source) { FSource = std::move(source); }
 
   void Seek(uint64_t Aposition) { Flast_file_pos = Aposition; }
   // Writes size bytes at the current position. 0 when all were written and acknowledged
@@ -49,12 +61,17 @@ class TMfsFileWriter {
 
  private:
   int32_t CommitChunk();
+  int32_t CheckStored();
+  int32_t ServerStillThere();
   int32_t CheckWriteIdle();
   int32_t OpenChunk(uint32_t chunkIdx);
   int32_t SendPart(const uint8_t* source, uint32_t n, uint32_t& sent);
   int32_t ReadOneStatus();
   int32_t ReadAllStatuses();
   void DropSocket();
+  void EndFailedTry();
+  int32_t Recover(int32_t r, TChunkRetry& retry);
+  int32_t Resend(uint64_t to, bool& sourceFailed);
 
   TMfsClient* FMfsc;  // borrowed
   uint32_t Finode;
@@ -63,6 +80,12 @@ class TMfsFileWriter {
   uint32_t Flast_chunk_idx = 0xFFFFFFFFu;
   uint64_t Flast_chunk_id = 0;
   uint32_t Flast_chunk_ver = 0;
+  uint64_t FMasterSize = 0;  // the file's length as the master gave it with the open chunk
+  // The chunk of the last open and the first byte this writer put into it: what a new try
+  // of that chunk sends again.
+  uint32_t FDataChunk = 0xFFFFFFFFu;
+  uint64_t FDataFrom = 0;
+  bool FUnchecked = false;  // data acknowledged in FDataChunk whose storing is not yet checked
   uint64_t Flast_file_pos = 0;  // after the last acknowledged piece
   uint32_t Flast_write_id = 0;
   // Pieces sent and not yet acknowledged, oldest first (a ring of kWindow sizes; their write
@@ -71,7 +94,6 @@ class TMfsFileWriter {
   uint32_t FPendingFirst = 0;
   uint32_t FPendingCount = 0;
   uint64_t FPendingBytes = 0;
-  uint32_t FAckedInCall = 0;  // bytes acknowledged during the current Write
   uint32_t Ftime_last_wr = 0;
   uint32_t Ftime_curr_wr = 0;
   uint32_t Ftime_delta_wr = 0;
@@ -79,6 +101,7 @@ class TMfsFileWriter {
   // nothing left to commit.
   bool FFinished = false;
   TMfsFileWriterNotify FOnChunkDone;
+  TMfsWriterSource FSource;
 };
 
 }  // namespace mfs

@@ -35,6 +35,14 @@ struct TUploadShared {
   int32_t result = 0;
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> nextChunk{0};
+  // The longest file length the master reported after a chunk's commit. Lengths only grow,
+  // and the check after the last commit sees every commit, so this is the final length.
+  uint64_t masterLength = 0;
+
+  void SawLength(uint64_t length) {
+    std::lock_guard<std::mutex> g(lock);
+    masterLength = std::max(masterLength, length);
+  }
 
   void Fail(TMfsUploadEnd e, int32_t r) {
     std::lock_guard<std::mutex> g(lock);
@@ -89,6 +97,7 @@ void RunStream(TUploadJob& job, uint32_t index) {
       if (s.end == TStreamEnd::kSourceFailed) sh.Fail(TMfsUploadEnd::kSourceFailed, s.result);
       if (s.end == TStreamEnd::kWriteFailed) sh.Fail(TMfsUploadEnd::kWriteFailed, s.result);
       if (s.end != TStreamEnd::kDone) break;
+      sh.SawLength(s.length);
     }
   } catch (...) {
     sh.Fail(TMfsUploadEnd::kWriteFailed, -1);
@@ -106,15 +115,12 @@ TMfsUploadOptions Sane(TMfsUploadOptions o) {
   return o;
 }
 
-// After the last commit: the master must report exactly the bytes written.
-TMfsUploadResult CheckLength(TMfsClient& c, uint32_t inode, uint64_t length, TMfsUploadResult res) {
-  TUnixAttrs a;
-  int32_t r = c.Connect();
-  if (r == 0) r = c.GetAttr(inode, 0, a);
-  if (r != 0) return {TMfsUploadEnd::kWriteFailed, r, res.acked};
-  if (a.attr_length != length) {
+// After the last commit: the master must report exactly the bytes written. Its word comes
+// with each chunk's check after the commit, so no request of its own is needed.
+TMfsUploadResult CheckLength(TMfsClient& c, uint64_t masterLength, uint64_t length, TMfsUploadResult res) {
+  if (masterLength != length) {
     c.Log(MFS_LOG_ERRO,
-          U16(("upload: the master reports length " + std::to_string(a.attr_length) + " after writing " +
+          U16(("upload: the master reports length " + std::to_string(masterLength) + " after writing " +
                std::to_string(length) + " bytes")
                   .c_str()),
           0);
@@ -197,7 +203,7 @@ TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length,
   res.end = sh.end;
   res.result = sh.result;
   if (res.end != TMfsUploadEnd::kDone) return res;
-  return CheckLength(c, inode, length, res);
+  return CheckLength(c, sh.masterLength, length, res);
 }
 
 }  // namespace mfs

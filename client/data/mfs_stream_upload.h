@@ -34,7 +34,7 @@ using TMfsUploadProgress = std::function<bool(uint64_t acked)>;
 enum class TMfsUploadEnd {
   kDone,          // every byte acknowledged, every chunk committed, the master's length right
   kSourceFailed,  // the source could not be read
-  kWriteFailed,   // a master request, a chunk server or the final length check failed
+  kWriteFailed,   // a chunk could not be written within its tries, or the final length is wrong
   kAborted,       // the progress callback asked to stop
 };
 
@@ -58,8 +58,10 @@ struct TMfsUploadOptions {
 };
 
 // Writes bytes [0, length) of the source into the file `inode`, which the caller has created
-// (empty) and opened for writing on the connected session c. kDone only when the master
-// reports the file's length as `length` after the last commit.
+// (empty) and opened for writing on the connected session c. kDone only when every chunk was
+// acknowledged by its whole chain, committed, and afterwards still named by the master with at
+// least one server, and the master reports the file's length as `length` after the last
+// commit. A chunk whose write fails is written again (mfs_chunk_retry.h).
 TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length, const TMfsUploadSource& source,
                                  const TMfsUploadProgress& progress, const TMfsUploadOptions& options = {});
 

@@ -6,6 +6,7 @@
 #include "base/mfs_const.h"
 #include "base/wire.h"
 #include "data/chunkserver_io.h"
+#include "data/mfs_chunk_retry.h"
 #include "platform/platform.h"
 
 namespace mfs {
@@ -25,13 +26,14 @@ TUploadStream::TUploadStream(TMfsClient& c, uint32_t inode, uint32_t batchBlocks
 
 TUploadStream::~TUploadStream() { Abandon(); }
 
-// Ends a range that did not complete: what is unacknowledged dies with the connection, and
-// the chunk is committed with what was acknowledged (one try; its result is not ours to
-// report, the range has failed already).
+// Ends a try that did not complete: what is unacknowledged dies with the connection, and the
+// chunk is committed so that the master lets go of it, with the length the master gave: what
+// this try acknowledged may lie beyond a lower chunk that is not written, and is written again
+// or the upload fails (one try; its result is not ours to report, the try has failed already).
 void TUploadStream::Abandon() {
   TcpClose(FSock, cs::kCloseDrainMs);
   FPending = 0;
-  if (FChunkOpen) (void)FMfsc.WriteChunkDone(Finode, FLease.chunkId, std::max(FLease.fileSize, FAcked));
+  if (FChunkOpen && FMfsc.Connect() == 0) (void)FMfsc.WriteChunkDone(Finode, FLease.chunkId, FLease.fileSize);
   FChunkOpen = false;
 }
 
@@ -52,14 +54,21 @@ int32_t TUploadStream::Open(uint32_t chunkIdx) {
 }
 
 int32_t TUploadStream::Commit() {
+  // Every status has been read, so the server has nothing more to say: a connection that is
+  // readable now was closed by a server that died after acknowledging the data, before it
+  // stored the chunk's checksums, and the master may still list it for a while.
+  if (TcpReadable(FSock)) {
+    FMfsc.Log(MFS_LOG_ERRO, U16("writechunk; the chunk server closed the connection before the commit"), 0);
+    return -1;
+  }
+  // Nothing is left to drain, and waiting for the server's own close would cost each file
+  // about 10 ms. Closed first, the server ends its write while the master takes the commit.
+  TcpClose(FSock, 0);
   int32_t r = FMfsc.Connect();
   if (r != 0) return r;
   r = FMfsc.WriteChunkDone(Finode, FLease.chunkId, std::max(FLease.fileSize, FAcked));
   if (r != 0) return r;
   FChunkOpen = false;
-  // Every status has been read: nothing is left to drain, and waiting for the server's own
-  // close would cost each file about 10 ms.
-  TcpClose(FSock, 0);
   return 0;
 }
 
@@ -69,7 +78,11 @@ int32_t TUploadStream::ReadOneStatus() {
   --FPending;
   // Blocks are sent whole from a block boundary; only the range's last one may be short.
   FAcked = std::min<uint64_t>(FEnd, (FAcked & ~uint64_t(MFSBLOCKSIZE - 1)) + MFSBLOCKSIZE);
-  FHooks.acked(FAcked);
+  // A try after a failure acknowledges again what an earlier one did: reported once.
+  if (FAcked > FReported) {
+    FReported = FAcked;
+    FHooks.acked(FAcked);
+  }
   return 0;
 }
 
@@ -126,8 +139,17 @@ int32_t TUploadStream::SendBatch(uint32_t blocks) {
 TStreamResult TUploadStream::WriteRange(uint64_t begin, uint64_t end) {
   const uint32_t chunkIdx = uint32_t(begin >> 26);
   if (begin % MFSBLOCKSIZE != 0 || end <= begin || ((end - 1) >> 26) != chunkIdx) return {TStreamEnd::kWriteFailed, -1};
-  FAcked = FSent = begin;
   FEnd = end;
+  FReported = begin;
+  TChunkRetry retry(FHooks.stopping);
+  for (;;) {
+    const TStreamResult s = TryRange(begin, chunkIdx);
+    if (s.end != TStreamEnd::kWriteFailed || !retry.Again(s.result)) return s;
+  }
+}
+
+TStreamResult TUploadStream::TryRange(uint64_t begin, uint32_t chunkIdx) {
+  FAcked = FSent = begin;
   auto fail = [this](TStreamEnd e, int32_t r) {
     Abandon();
     return TStreamResult{e, r};
@@ -148,7 +170,10 @@ TStreamResult TUploadStream::WriteRange(uint64_t begin, uint64_t end) {
   }
   if (ReadStatusesDownTo(0) != 0) return fail(TStreamEnd::kWriteFailed, -1);
   if ((r = Commit()) != 0) return fail(TStreamEnd::kWriteFailed, r);
-  return {};
+  TStreamResult done;
+  if ((r = CheckChunkStored(FMfsc, Finode, chunkIdx, FLease.chunkId, done.length)) != 0)
+    return {TStreamEnd::kWriteFailed, r};
+  return done;
 }
 
 }  // namespace mfs

@@ -4,7 +4,10 @@
 // messages; up to a window of blocks may await their status while the next batch is read
 // and sent. A chunk is committed (WRITE_CHUNK_END) once all its blocks are acknowledged, and
 // also, as in the sequential writer, after more than 2000 ms between two sends (it is then
-// opened again over a new connection with write ids from 1).
+// opened again over a new connection with write ids from 1). A range whose write fails (a
+// server lost, frozen or refusing, the master refusing the chunk, or no valid copy after the
+// commit) is written again whole from the source (mfs_chunk_retry.h); acknowledged
+// positions are reported once, so progress never goes back.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,7 @@ enum class TStreamEnd { kDone, kStopped, kSourceFailed, kWriteFailed };
 struct TStreamResult {
   TStreamEnd end = TStreamEnd::kDone;
   int32_t result = 0;  // the failing step's result (a master status or -1)
+  uint64_t length = 0;  // kDone: the file's length as the master reported it after the commit
 };
 
 class TUploadStream {
@@ -44,11 +48,13 @@ class TUploadStream {
   TUploadStream& operator=(const TUploadStream&) = delete;
 
   // Writes the file's bytes [begin, end), which lie in one chunk with begin on a block
-  // boundary, and commits the chunk. Stopped or failed, the chunk is still committed (best
-  // effort) with the length acknowledged so far.
+  // boundary, commits the chunk and checks that it is stored. A failed try is ended with a
+  // commit that does not grow the file (best effort), and tried again while the retry rule
+  // allows.
   TStreamResult WriteRange(uint64_t begin, uint64_t end);
 
  private:
+  TStreamResult TryRange(uint64_t begin, uint32_t chunkIdx);
   int32_t Open(uint32_t chunkIdx);
   int32_t ReadOneStatus();
   int32_t ReadStatusesDownTo(uint32_t pending);
@@ -72,6 +78,7 @@ class TUploadStream {
   uint64_t FAcked = 0;    // file position acknowledged
   uint64_t FSent = 0;     // file position sent
   uint64_t FEnd = 0;      // end of the range being written
+  uint64_t FReported = 0;  // highest position passed to the acked hook
   uint32_t FPending = 0;  // blocks sent and awaiting their status
   uint32_t FLastSend = 0;  // tick count of the previous send
   TMfsClient::TWriteStatusStash FStatuses;  // statuses received ahead of their turn

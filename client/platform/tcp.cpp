@@ -154,6 +154,8 @@ void TcpSendBufSize(TSocket s, int size) {
   setsockopt(native::H(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
 }
 
+bool TcpReadable(TSocket s) { return s == INVALID_SOCK || WaitSocketFor(s, false, 0) != 0; }
+
 int TcpGetError(TSocket s) {
   int err = 0;
   socklen_t len = sizeof err;

@@ -70,6 +70,10 @@ int TcpWrite(TSocket s, const void* buf, uint32_t len, uint32_t timeoutMs, uint3
 // -1 on error or when timeoutMs (0: none) passed without data.
 int TcpReadSome(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs, uint32_t& armedMs);
 
+// True when a read would not wait: the peer closed, reset, or sent something (or the check
+// failed). One readiness check, no waiting.
+bool TcpReadable(TSocket s);
+
 // Listening and accepting, for local test servers: a listener on addr:port (port 0 takes a
 // free one, reported in boundPort), and one accepted connection within the time-out.
 TSocket TcpListen(uint32_t addr, uint16_t port, int backlog, uint16_t* boundPort);

@@ -1,7 +1,8 @@
 // File data against the real cluster: what TMfsFileWriter and the streamed upload write,
 // mfsmount reads byte for byte and the reverse, with goal 1 and 2; sparse files; a read that
 // survives a stopped chunk server; a corrupted chunk file detected by CRC and read from the
-// other copy; streamed uploads aborted or losing a chunk server.
+// other copy; streamed uploads aborted, surviving a lost or frozen chunk server at goal 2,
+// whole or failed when the only server of a goal-1 chunk dies, failed when every server dies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/mfs_const.h"
@@ -391,28 +393,161 @@ TEST_F(FileDataCluster, CorruptedCopyIsDetectedAndTheOtherCopyServes) {
   ExpectReaderSees(inode, 0, size, 13);
 }
 
-// A chunk server dies while a goal-2 upload streams into every chunk through it: the upload
-// fails as a write failure, never as done. The streams wait half-way through their chunks
-// until the server is gone (with the clock held, so no pause lets go of a chunk meanwhile).
-TEST_F(FileDataCluster, StreamedUploadFailsWhenAChunkServerDies) {
+// Starts (or lets go on) a killed (or frozen) chunk server again whatever happens in the test.
+struct ServerBack {
+  int n = 0;
+  const char* how = "cs-start";
+  ~ServerBack() {
+    if (n) test::RunClusterScript(std::string(how) + " " + std::to_string(n));
+  }
+};
+
+// The chunk server whose chunk file was written last (goal 1: the one holding the chunk being
+// written), or 0.
+int ServerWritingLast() {
+  int best = 0;
+  std::filesystem::file_time_type newest{};
+  for (int n : {1, 2}) {
+    const char* hdd = std::getenv(n == 1 ? "MFS_TEST_CS1_HDD" : "MFS_TEST_CS2_HDD");
+    if (!hdd) continue;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(hdd)) {
+      if (!e.is_regular_file() || e.path().filename().string().rfind("chunk_", 0) != 0) continue;
+      if (best == 0 || e.last_write_time() > newest) {
+        newest = e.last_write_time();
+        best = n;
+      }
+    }
+  }
+  return best;
+}
+
+// A chunk server fails while a goal-2 upload streams into every chunk through it: killed at
+// about 10 % or 50 %, or frozen past the chunk-server time-out. The other copy carries it: the
+// failed chunks are asked for again and written again, and the file is whole. The streams
+// wait at that point in their chunks until the fault is made (with the clock held, so no pause
+// lets go of a chunk meanwhile).
+TEST_F(FileDataCluster, GoalTwoUploadSurvivesALostOrFrozenChunkServer) {
   MFS_REQUIRE_CLUSTER_TOOLS();
-  RestartServer restart;
+  const test::MountOracle mount(test::Cluster().mount);
+  ASSERT_TRUE(mount.ok());
+  struct Case {
+    const char* fault;  // the cluster script's command
+    const char* back;
+    uint64_t at;        // how far into each chunk the streams wait
+    uint32_t frozenMs;  // a freeze lasts this long
+  } cases[] = {
+      {"cs-kill", "cs-start", MFSCHUNKSIZE / 10, 0},
+      {"cs-kill", "cs-start", MFSCHUNKSIZE / 2, 0},
+      {"cs-freeze", "cs-thaw", MFSCHUNKSIZE / 10, 6000},
+  };
+  const uint64_t size = 4 * MFSCHUNKSIZE;
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fault << " at " << c.at);
+    // Frozen, a server stays silent past this time-out: each try meets it until it goes on.
+    test::CsIoTimeout ioTimeout(c.frozenMs ? 1500 : 0);
+    ServerBack back{0, c.back};
+    std::atomic<bool> faulted{false};
+    std::thread thaw;
+    test::ManualClock held;
+    const std::string name = "survives" + std::to_string(++i);
+    const uint8_t seed = uint8_t(17 + i);
+    const TMfsUploadResult r = StreamInto(
+        2, name, size, seed, 4, 0,
+        [&](size_t report) {
+          if (report != 8) return;
+          if (test::RunClusterScript(std::string(c.fault) + " 2") == 0) back.n = 2;
+          faulted = true;
+          // Frozen: the streams meet the silent server for a while, then it goes on.
+          if (c.frozenMs && back.n) thaw = std::thread([&c] {
+            SleepMs(c.frozenMs);
+            test::RunClusterScript(std::string(c.back) + " 2");
+          });
+        },
+        [&](uint64_t pos) {
+          for (int w = 0; w < 6000 && !faulted && pos % MFSCHUNKSIZE >= c.at; ++w) SleepMs(10);
+        });
+    if (thaw.joinable()) thaw.join();
+    ASSERT_TRUE(faulted) << "the upload ended before the fault (end " << int(r.end) << ")";
+    ASSERT_EQ(2, back.n) << c.fault << " failed";
+    EXPECT_EQ(TMfsUploadEnd::kDone, r.end) << r.result;
+    EXPECT_EQ(size, r.acked);
+    std::string data;
+    ASSERT_TRUE(mount.ReadFile(MountPath(2, name), data));
+    ASSERT_EQ(size, data.size());
+    EXPECT_EQ(-1, FirstMismatch(reinterpret_cast<const uint8_t*>(data.data()), data.size(), 0, seed));
+    EXPECT_EQ(0, client_->Unlink(goalDir_[2], name));
+    back.n = 0;
+    test::RunClusterScript("cs-start 2");
+  }
+}
+
+// Goal 1: the only server holding the chunk is killed while the upload writes it, early, late,
+// or after it acknowledged every byte but before the commit (then it never stored the data:
+// it was killed before closing the chunk). The upload either ends whole or fails; done, the
+// file reads back byte for byte once the server is back.
+TEST_F(FileDataCluster, GoalOneUploadLosingItsOnlyServerIsWholeOrFails) {
+  MFS_REQUIRE_CLUSTER_TOOLS();
+  const test::MountOracle mount(test::Cluster().mount);
+  ASSERT_TRUE(mount.ok());
+  const uint64_t size = 60000000;  // one chunk: one stream, reporting on the writing thread
+  const size_t reports = size_t((size + 262143) / 262144);
+  int i = 0;
+  for (size_t at : {size_t(2), reports / 2, reports - 1, reports}) {
+    SCOPED_TRACE(testing::Message() << "killed at report " << at << " of " << reports);
+    test::ChunkRetries few(3, 500, 1000);
+    ServerBack back;
+    const std::string name = "only" + std::to_string(++i);
+    const uint8_t seed = uint8_t(40 + i);
+    const TMfsUploadResult r = StreamInto(1, name, size, seed, 1, 0, [&](size_t report) {
+      if (report != at) return;
+      const int n = ServerWritingLast();
+      if (n && test::RunClusterScript("cs-kill " + std::to_string(n)) == 0) back.n = n;
+      // The upload goes on once the master has seen the server go: a death in the last
+      // instant before the commit cannot be told from one just after it.
+      const std::string port = std::getenv(n == 1 ? "MFS_TEST_CS1_PORT" : "MFS_TEST_CS2_PORT");
+      for (int w = 0; w < 100 && test::ClusterCli("-SCS").find("Disconnected chunk servers:\t" +
+                                                                test::Cluster().master + "\t" + port) == std::string::npos;
+           ++w)
+        SleepMs(100);
+    });
+    ASSERT_NE(0, back.n) << "no server was killed";
+    test::RunClusterScript("cs-start " + std::to_string(back.n));
+    back.n = 0;
+    if (r.end != TMfsUploadEnd::kDone) {
+      EXPECT_EQ(TMfsUploadEnd::kWriteFailed, r.end);
+      continue;
+    }
+    std::string data;
+    ASSERT_TRUE(mount.ReadFile(MountPath(1, name), data));
+    ASSERT_EQ(size, data.size());
+    EXPECT_EQ(-1, FirstMismatch(reinterpret_cast<const uint8_t*>(data.data()), data.size(), 0, seed));
+  }
+}
+
+// Every chain fails: with both chunk servers killed the upload ends as a write failure
+// within its tries, never as done.
+TEST_F(FileDataCluster, StreamedUploadFailsWhenEveryChunkServerDies) {
+  MFS_REQUIRE_CLUSTER_TOOLS();
+  test::ChunkRetries few(3, 200, 400);
+  ServerBack back1, back2;
   std::atomic<bool> killed{false};
   test::ManualClock held;
-  const uint64_t size = 4 * MFSCHUNKSIZE;
+  const uint64_t size = 2 * MFSCHUNKSIZE;
   const TMfsUploadResult r = StreamInto(
-      2, "lost-server", size, 17, 4, 0,
+      2, "lost-servers", size, 17, 2, 0,
       [&](size_t report) {
         if (report != 8) return;
-        if (test::RunClusterScript("cs-kill 2") == 0) restart.n = 2;
+        if (test::RunClusterScript("cs-kill 1") == 0) back1.n = 1;
+        if (test::RunClusterScript("cs-kill 2") == 0) back2.n = 2;
         killed = true;
       },
       [&](uint64_t pos) {
         for (int i = 0; i < 6000 && !killed && pos % MFSCHUNKSIZE >= 16 * 1048576; ++i) SleepMs(10);
       });
-  ASSERT_TRUE(killed) << "the upload ended before the kill was tried (end " << int(r.end) << ", result "
-                      << r.result << ", " << r.acked << " bytes acknowledged)";
-  ASSERT_EQ(2, restart.n) << "the chunk server could not be killed (cs-kill 2 failed)";
+  ASSERT_TRUE(killed) << "the upload ended before the kill was tried (end " << int(r.end) << ")";
+  ASSERT_EQ(1, back1.n);
+  ASSERT_EQ(2, back2.n);
   EXPECT_EQ(TMfsUploadEnd::kWriteFailed, r.end);
   EXPECT_LT(r.acked, size);
 }

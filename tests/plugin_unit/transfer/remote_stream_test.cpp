@@ -33,9 +33,17 @@ class RemoteStream : public mfs::test::FileDataTest {
     FileDataTest::SetUp();
     gPercents.clear();
     SetUnicodeCallbacks(1, &Record, nullptr, nullptr);
-    // GETATTR reports what the fake master holds, or a length the test imposes.
+    // GETATTR and the chunk locations report what the fake master holds, or a length the
+    // test imposes.
     auto files = rig.files.Handler();
     rig.session.setRequestHandler([this, files](const FakeMsg& m) {
+      if (m.type == mfs::CLTOMA_FUSE_READ_CHUNK) {
+        FakeReply r = files(m);
+        // header (type, length, message id), then the file's length first
+        if (reportLength_ != ~0ull && r.bytes.size() >= 20)
+          for (int i = 0; i < 8; ++i) r.bytes[12 + i] = uint8_t(reportLength_ >> (56 - 8 * i));
+        return r;
+      }
       if (m.type != mfs::CLTOMA_FUSE_GETATTR) return files(m);
       const uint64_t length = reportLength_ != ~0ull ? reportLength_ : rig.files.Length(kInode);
       return FakeReply::Send(mfs::test::Answer(
@@ -70,9 +78,12 @@ TEST_F(RemoteStream, AGrowingSourceIsReadOnlyToTheLength) {
   EXPECT_EQ((std::vector<int>{0, 50, 100, 100}), gPercents);
 }
 
+// A commit refused once is tried again with the chunk; refused every time, a write error.
 TEST_F(RemoteStream, AFailedLastCommitIsAWriteError) {
-  rig.files.FailNext(mfs::CLTOMA_FUSE_WRITE_CHUNK_END, 22);
+  rig.files.FailNext(mfs::CLTOMA_FUSE_WRITE_CHUNK_END, 22, 1000);
   EXPECT_EQ(kFsFileWriteError, Stream(1000));
+  rig.files.FailNext(mfs::CLTOMA_FUSE_WRITE_CHUNK_END, 22, 1);
+  EXPECT_EQ(kFsFileOk, Stream(1000));
 }
 
 TEST_F(RemoteStream, ALengthOtherThanTheBytesSentIsAWriteError) {

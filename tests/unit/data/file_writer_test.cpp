@@ -3,6 +3,8 @@
 // commits, the finishing step, and failures that must never look like success.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "base/mfs_const.h"
 #include "data/mfs_file_writer.h"
 #include "fake_chunkserver.h"
@@ -125,8 +127,9 @@ TEST_F(FileWriterTest, ChunkIsCommittedBeforeTheNextOneIsAskedFor) {
     ASSERT_EQ(0, WriteAll(w, Pattern(20, 9), 20));
     ASSERT_EQ(0, w.Finish());
   }
-  EXPECT_EQ((std::vector<uint32_t>{CLTOMA_FUSE_WRITE_CHUNK, CLTOMA_FUSE_WRITE_CHUNK_END, CLTOMA_FUSE_WRITE_CHUNK,
-                                   CLTOMA_FUSE_WRITE_CHUNK_END}),
+  // Each chunk's commit is followed by the check that the master still names a server for it.
+  EXPECT_EQ((std::vector<uint32_t>{CLTOMA_FUSE_WRITE_CHUNK, CLTOMA_FUSE_WRITE_CHUNK_END, CLTOMA_FUSE_READ_CHUNK,
+                                   CLTOMA_FUSE_WRITE_CHUNK, CLTOMA_FUSE_WRITE_CHUNK_END, CLTOMA_FUSE_READ_CHUNK}),
             RequestTypes());
   const auto commits = rig.files.Commits();
   ASSERT_EQ(2u, commits.size());
@@ -330,6 +333,101 @@ TEST_F(FileWriterTest, AtMostTheWindowOfPiecesAwaitsStatuses) {
   EXPECT_EQ(0u, w.Position());
   ASSERT_TRUE(rig.cs.waitForClosed(0, kPatientMs));
   EXPECT_EQ(size_t(TMfsFileWriter::kWindow), rig.cs.writePieces().size());
+}
+
+}  // namespace
+}  // namespace mfs::test
+
+namespace mfs::test {
+namespace {
+
+struct RetryCase {
+  const char* what;
+  CsFault fault;          // hits event `at` of the chunk server (kNone: none)
+  int at;
+  uint32_t refusedType;   // a master request refused once (0: none)
+  uint8_t status;
+  int lostReads;          // READ_CHUNK answers without a server after a commit
+};
+
+// 20 blocks from 10 blocks before the chunk boundary, written through a writer that has the
+// source, in pieces of three blocks.
+class FileWriterRetryTest : public FileWriterTest {
+ protected:
+  static constexpr uint64_t kStart = kChunkSize - 10 * 65536;
+  int32_t WriteWithSource(uint32_t inode, const CsBytes& src, bool withSource, int32_t& finish) {
+    TMfsFileWriter w(&rig.client(), inode);
+    if (withSource) {
+      w.SetSource([&](uint64_t pos, uint8_t* buf, uint32_t size) {
+        if (pos < kStart || pos - kStart + size > src.size()) return false;
+        std::memcpy(buf, src.data() + (pos - kStart), size);
+        return true;
+      });
+    }
+    w.Seek(kStart);
+    const int32_t r = WriteAll(w, src, 3 * 65536);
+    finish = r == 0 ? w.Finish() : r;
+    return r;
+  }
+  size_t WriteAsks(uint32_t inode) {
+    size_t n = 0;
+    for (const auto& l : rig.files.Locations()) n += l.type == CLTOMA_FUSE_WRITE_CHUNK && l.inode == inode;
+    return n;
+  }
+};
+
+// With a source, a chunk whose write fails (server fault, the master refusing once, no server
+// named after the commit) is asked for again and written again: every byte ends right.
+TEST_F(FileWriterRetryTest, AFailedChunkIsWrittenAgainFromTheSource) {
+  const RetryCase cases[] = {
+      {"bad status in chunk 1", CsFault::kBadStatus, 14, 0, 0, 0},
+      {"reset in chunk 0", CsFault::kCloseMidMessage, 6, 0, 0, 0},
+      {"stall in chunk 1", CsFault::kStall, 15, 0, 0, 0},
+      {"write chunk refused", CsFault::kNone, 0, CLTOMA_FUSE_WRITE_CHUNK, 21, 0},
+      {"commit refused", CsFault::kNone, 0, CLTOMA_FUSE_WRITE_CHUNK_END, 14, 0},
+      {"chunk 0 lost after its commit", CsFault::kNone, 0, 0, 0, 1},
+  };
+  uint32_t inode = 700;
+  for (const RetryCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++inode;
+    rig.files.ClearRecords();
+    rig.cs.SetFault(c.fault, c.at);
+    if (c.refusedType) rig.files.FailNext(c.refusedType, c.status);
+    rig.files.ListNoServerOnNextReads(c.lostReads);
+    CsIoTimeout timeout(c.fault == CsFault::kStall ? kSilentPeerMixedMs : kPatientMs);
+    const CsBytes src = Pattern(20 * 65536, inode);
+    int32_t finish = -100;
+    EXPECT_EQ(0, WriteWithSource(inode, src, true, finish));
+    EXPECT_EQ(0, finish);
+    rig.cs.ClearFault();
+    EXPECT_TRUE(rig.Image(inode, kStart, src.size()) == src);
+    EXPECT_EQ(kStart + src.size(), rig.files.Length(inode));
+    // Two chunks, one of them twice (a refused ask is not recorded).
+    EXPECT_EQ(3u, WriteAsks(inode) + (c.refusedType == CLTOMA_FUSE_WRITE_CHUNK));
+  }
+}
+
+// A server that fails every time: the write fails after the rule's tries of that chunk; and
+// without a source the first failure is the result.
+TEST_F(FileWriterRetryTest, AServerFailingEveryTimeFailsWithinTheTries) {
+  uint32_t inode = 720;
+  for (bool withSource : {true, false}) {
+    SCOPED_TRACE(withSource);
+    ++inode;
+    rig.files.ClearRecords();
+    rig.cs.SetFault(CsFault::kBadStatus, 14, true);
+    const CsBytes src = Pattern(20 * 65536, inode);
+    int32_t finish = 0;
+    EXPECT_EQ(-1, WriteWithSource(inode, src, withSource, finish));
+    rig.cs.ClearFault();
+    EXPECT_EQ(withSource ? 1 + ChunkRetryPolicy().tries : 2u, WriteAsks(inode));
+    // Ended tries claim nothing beyond the data of the chunk before (without a source the
+    // writer's own commit keeps the acknowledged pieces, which are contiguous).
+    if (withSource) {
+      EXPECT_LE(rig.files.Length(inode), kChunkSize);
+    }
+  }
 }
 
 }  // namespace

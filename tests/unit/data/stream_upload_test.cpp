@@ -1,7 +1,8 @@
 // The streamed upload against a fake master and fake chunk servers: stored images equal to
 // the source across chunk boundaries with several streams, progress that only grows and ends
-// at the length, one stream's server failing, the master refusing, a failing source, aborts
-// early and late, the idle commit, and a final length the master disagrees with.
+// at the length, one stream's server failing once (written again) or for good, the master
+// refusing, a chunk lost after its commit, an abandoned chunk over a hole, a failing source,
+// aborts early and late, the idle commit, and a final length the master disagrees with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
 #include "file_data_rig.h"
+#include "platform/platform.h"
 #include "session/mfs_fuse_msgs.h"
 
 namespace mfs::test {
@@ -148,54 +150,186 @@ TEST_F(StreamUploadTest, EmptySourceContactsNobody) {
   EXPECT_TRUE(rig.session.requests().empty());
 }
 
-// Chunk 0 lives on a second server that fails; the stream writing chunk 1 is stopped, every
-// chunk handed out is ended, and the upload is never reported complete.
-TEST_F(StreamUploadTest, OneStreamsServerFailingFailsTheUpload) {
-  struct Case {
-    CsFault fault;
-    uint32_t ioTimeoutMs;
-  } cases[] = {
-      {CsFault::kBadStatus, kPatientMs},
-      {CsFault::kCloseMidMessage, kPatientMs},
-      {CsFault::kWrongWriteId, kPatientMs},
-      {CsFault::kStall, kSilentPeerMixedMs},
-  };
+// How often the master handed out chunk idx of inode for writing.
+size_t WriteAsks(const FakeFileMaster& files, uint32_t inode, uint32_t idx) {
+  size_t n = 0;
+  for (const auto& l : files.Locations()) n += l.type == CLTOMA_FUSE_WRITE_CHUNK && l.inode == inode && l.chunkIdx == idx;
+  return n;
+}
+
+// Progress after a retry: still rising, never beyond the length, the length only at the end.
+void ExpectProgressRises(const std::vector<uint64_t>& reports, uint64_t length, bool complete) {
+  for (size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_LT(i ? reports[i - 1] : 0, reports[i]) << "report " << i;
+    if (!complete || i + 1 < reports.size()) {
+      EXPECT_LT(reports[i], length) << "report " << i;
+    }
+  }
+  if (complete) {
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(length, reports.back());
+  }
+}
+
+struct ServerFaultCase {
+  CsFault fault;
+  uint32_t ioTimeoutMs;
+};
+const ServerFaultCase kServerFaults[] = {
+    {CsFault::kBadStatus, kPatientMs},
+    {CsFault::kCloseMidMessage, kPatientMs},  // the connection reset mid-status
+    {CsFault::kWrongWriteId, kPatientMs},
+    {CsFault::kStall, kSilentPeerMixedMs},    // frozen past the time-out
+};
+
+// Chunk 0 lives on a second server that fails once, mid-chunk: that chunk is asked for again
+// and written again whole from the source, the other stream goes on, and the upload ends
+// complete with every byte right and progress that never went back.
+TEST_F(StreamUploadTest, AServerFailingOnceMidChunkIsWrittenAgainWhole) {
   FakeChunkServer other(rig.cs.sharedStore());
   ASSERT_TRUE(other.ok());
   rig.files.SetServersFor(0, {other.host()});
   uint32_t inode = 400;
-  for (const Case& c : cases) {
+  for (const ServerFaultCase& c : kServerFaults) {
     SCOPED_TRACE(int(c.fault));
     ++inode;
     rig.files.ClearRecords();
-    other.SetFault(c.fault, 3);
+    other.SetFault(c.fault, 20);
     const CsBytes src = Pattern(kChunk + 40 * kBlock, inode);
     CsIoTimeout timeout(c.ioTimeoutMs);
+    const Outcome run = Upload(rig.client(), inode, src, Streams(2, 4 * kBlock));
+    other.ClearFault();
+    ASSERT_EQ(TMfsUploadEnd::kDone, run.result.end) << run.result.result;
+    EXPECT_EQ(src.size(), run.result.acked);
+    EXPECT_TRUE(rig.Image(inode, 0, src.size()) == src);
+    EXPECT_EQ(src.size(), rig.files.Length(inode));
+    EXPECT_EQ(2u, WriteAsks(rig.files, inode, 0));
+    EXPECT_EQ(1u, WriteAsks(rig.files, inode, 1));
+    ExpectProgressRises(run.reports, src.size(), true);
+    ExpectEveryChunkCommitted(rig.files);
+  }
+}
+
+// A server that fails every time: the upload ends as a write failure after the rule's tries
+// of that chunk, each ended with a commit, and is never reported complete.
+TEST_F(StreamUploadTest, AServerFailingEveryTimeFailsTheUploadWithinItsTries) {
+  FakeChunkServer other(rig.cs.sharedStore());
+  ASSERT_TRUE(other.ok());
+  rig.files.SetServersFor(0, {other.host()});
+  uint32_t inode = 420;
+  for (const ServerFaultCase& c : kServerFaults) {
+    SCOPED_TRACE(int(c.fault));
+    ++inode;
+    rig.files.ClearRecords();
+    other.SetFault(c.fault, 3, true);
+    const CsBytes src = Pattern(kChunk + 40 * kBlock, inode);
+    CsIoTimeout timeout(c.ioTimeoutMs == kPatientMs ? kPatientMs : kSilentPeerMs);
     const Outcome run = Upload(rig.client(), inode, src, Streams(2));
     other.ClearFault();
     EXPECT_EQ(TMfsUploadEnd::kWriteFailed, run.result.end);
     EXPECT_EQ(-1, run.result.result);
     EXPECT_LT(run.result.acked, src.size());
-    for (uint64_t r : run.reports) EXPECT_LT(r, src.size());
+    EXPECT_EQ(size_t(ChunkRetryPolicy().tries), WriteAsks(rig.files, inode, 0));
+    ExpectProgressRises(run.reports, src.size(), false);
     ExpectEveryChunkCommitted(rig.files);
   }
 }
 
-TEST_F(StreamUploadTest, MasterRefusalsComeBackAsTheirStatus) {
+// A chunk whose try failed or stopped is ended with a commit that claims nothing beyond what
+// the master had: here chunk 0 fails for good while chunk 1's stream, further on, is stopped;
+// the file must not grow over the unwritten chunk 0.
+TEST_F(StreamUploadTest, AnAbandonedChunkNeverGrowsTheFileOverAHole) {
+  FakeChunkServer other(rig.cs.sharedStore());
+  ASSERT_TRUE(other.ok());
+  rig.files.SetServersFor(0, {other.host()});
+  other.SetFault(CsFault::kBadStatus, 3, true);
+  const uint32_t inode = 440;
+  const CsBytes src = Pattern(2 * kChunk, inode);
+  const size_t tries = ChunkRetryPolicy().tries;
+  auto source = [&](uint32_t, uint64_t pos, uint8_t* buf, uint32_t size) {
+    // Chunk 1 waits with 20 blocks acknowledged until chunk 0's last try is ended.
+    for (int i = 0; i < 3000 && pos == kChunk + 24 * kBlock && rig.files.Commits().size() < tries; ++i) SleepMs(10);
+    std::memcpy(buf, src.data() + pos, size);
+    return true;
+  };
+  const TMfsUploadResult r = MfsStreamUpload(rig.client(), inode, src.size(), source, [&](uint64_t) {
+    return false;
+  }, Streams(2));
+  EXPECT_EQ(TMfsUploadEnd::kWriteFailed, r.end);
+  EXPECT_LT(rig.files.Length(inode), kChunk);
+  for (const auto& commit : rig.files.Commits()) EXPECT_LT(commit.length, kChunk);
+  ExpectEveryChunkCommitted(rig.files);
+}
+
+TEST_F(StreamUploadTest, MasterRefusalsAreTriedAgainUnlessFinal) {
   struct Case {
     uint32_t type;
     uint8_t status;
-  } cases[] = {{CLTOMA_FUSE_WRITE_CHUNK, 21}, {CLTOMA_FUSE_WRITE_CHUNK_END, 3}};
+    int count;
+    bool done;
+  } cases[] = {
+      {CLTOMA_FUSE_WRITE_CHUNK, 21, 1, true},       // refused once: asked again
+      {CLTOMA_FUSE_WRITE_CHUNK, 14, 3, true},
+      {CLTOMA_FUSE_WRITE_CHUNK_END, 14, 1, true},   // the commit refused once: written again
+      {CLTOMA_FUSE_WRITE_CHUNK, 21, 100, false},    // refused every time
+      {CLTOMA_FUSE_WRITE_CHUNK, 4, 1, false},       // a final refusal is not asked again
+      {CLTOMA_FUSE_WRITE_CHUNK_END, 3, 1, false},
+  };
   uint32_t inode = 500;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
+    SCOPED_TRACE(testing::Message() << c.type << " status " << int(c.status) << " x" << c.count);
     ++inode;
     rig.files.ClearRecords();
-    rig.files.FailNext(c.type, c.status);
-    const Outcome run = Upload(rig.client(), inode, Pattern(kChunk + kBlock, inode), Streams(2));
-    EXPECT_EQ(TMfsUploadEnd::kWriteFailed, run.result.end);
-    EXPECT_EQ(c.status, run.result.result);
-    for (uint64_t r : run.reports) EXPECT_LT(r, kChunk + kBlock);
+    const size_t before = rig.session.requests().size();
+    rig.files.FailNext(c.type, c.status, c.count);
+    const CsBytes src = Pattern(kChunk + kBlock, inode);
+    const Outcome run = Upload(rig.client(), inode, src, Streams(2));
+    rig.files.FailNext(c.type, 0, 0);
+    if (c.done) {
+      ASSERT_EQ(TMfsUploadEnd::kDone, run.result.end) << run.result.result;
+      EXPECT_TRUE(rig.Image(inode, 0, src.size()) == src);
+      ExpectProgressRises(run.reports, src.size(), true);
+    } else {
+      EXPECT_EQ(TMfsUploadEnd::kWriteFailed, run.result.end);
+      EXPECT_EQ(c.status, run.result.result);
+      ExpectProgressRises(run.reports, src.size(), false);
+    }
+    if (!c.done && c.status == 4) {
+      // Each stream asked once at most.
+      size_t asks = 0;
+      const auto requests = rig.session.requests();
+      for (size_t i = before; i < requests.size(); ++i) asks += requests[i].type == CLTOMA_FUSE_WRITE_CHUNK;
+      EXPECT_LE(asks, 2u);
+    }
+  }
+}
+
+// A chunk that the master names without a server after its commit (its only server took the
+// data and died before storing it) is written again; when it stays so, the upload fails.
+TEST_F(StreamUploadTest, AChunkWithoutAServerAfterItsCommitIsWrittenAgain) {
+  struct Case {
+    int lostReads;
+    bool done;
+  } cases[] = {{1, true}, {2, true}, {1000, false}};
+  uint32_t inode = 520;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lostReads);
+    ++inode;
+    rig.files.ClearRecords();
+    rig.files.ListNoServerOnNextReads(c.lostReads);
+    const CsBytes src = Pattern(30 * kBlock + 7, inode);
+    const Outcome run = Upload(rig.client(), inode, src, Streams(1, 4 * kBlock));
+    rig.files.ListNoServerOnNextReads(0);
+    if (c.done) {
+      ASSERT_EQ(TMfsUploadEnd::kDone, run.result.end) << run.result.result;
+      EXPECT_TRUE(rig.Image(inode, 0, src.size()) == src);
+      EXPECT_EQ(size_t(c.lostReads + 1), WriteAsks(rig.files, inode, 0));
+      ExpectProgressRises(run.reports, src.size(), true);
+    } else {
+      EXPECT_EQ(TMfsUploadEnd::kWriteFailed, run.result.end);
+      EXPECT_EQ(size_t(ChunkRetryPolicy().tries), WriteAsks(rig.files, inode, 0));
+    }
+    ExpectEveryChunkCommitted(rig.files);
   }
 }
 
@@ -247,6 +381,7 @@ TEST_F(StreamUploadTest, AbortStopsEveryStreamWithinAPiece) {
 TEST_F(StreamUploadTest, AtMostTheWindowOfBlocksAwaitsStatuses) {
   rig.cs.SetFault(CsFault::kStall, 1);  // the first WRITE_DATA and everything after it
   CsIoTimeout timeout(kSilentPeerMixedMs);
+  ChunkRetries once(1);
   const TMfsUploadOptions o = Streams(1);
   const Outcome run = Upload(rig.client(), 15, Pattern(100 * kBlock, 15), o);
   EXPECT_EQ(TMfsUploadEnd::kWriteFailed, run.result.end);
