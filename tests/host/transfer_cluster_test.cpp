@@ -542,29 +542,37 @@ TEST_F(TransferCluster, TrashEntryIsRestoredByAMoveIntoUndel) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
-// The master link drops at the last write-end message of an upload: a write error, no file
-// under the name (the old one stays when it replaced one), and a move keeps its source.
-TEST_F(TransferCluster, LinkLostAtTheLastCommitIsAWriteError) {
+// The master link drops at the last write-end message of an upload. Once: the chunk is
+// written again over the session registered anew and the upload ends whole (a move then
+// deletes its source). At every try: a write error, no file under the name (the old one
+// stays when it replaced one), and a move keeps its source.
+TEST_F(TransferCluster, LinkLostAtTheLastCommit) {
   Robot robot(60000);
   ASSERT_NE(0, proxy_->port());
   const std::string data = PatternData(1048576 + 9, 13);
-  ASSERT_TRUE(WriteFileBytes(Local("src"), data));
   constexpr uint32_t kWriteChunkEnd = 436;
 
+  ASSERT_TRUE(WriteFileBytes(Local("src"), data));
   proxy_->CutAtNext(kWriteChunkEnd);
-  EXPECT_EQ(kFsFileWriteError, Put(Local("src"), Remote("cut", "p"), kFsCopyFlagMove));
+  EXPECT_EQ(kFsFileOk, Put(Local("src"), Remote("once", "p"), kFsCopyFlagMove));
   EXPECT_EQ(1, proxy_->cuts());
+  EXPECT_TRUE(ReadFileBytes(Mounted("once")) == data) << "the upload did not end whole";
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Local("src").c_str())) << "the move kept its source";
+  ASSERT_TRUE(WriteFileBytes(Local("src"), data));
+
+  proxy_->CutEvery(kWriteChunkEnd);
+  EXPECT_EQ(kFsFileWriteError, Put(Local("src"), Remote("cut", "p"), kFsCopyFlagMove));
+  EXPECT_LT(2, proxy_->cuts()) << "the chunk was not tried again";
   EXPECT_TRUE(ReadFileBytes(Local("src")) == data) << "the move lost its source";
-  EXPECT_TRUE(FolderNames().empty()) << "a file was left behind";
+  EXPECT_EQ(std::vector<std::wstring>{L"once"}, FolderNames()) << "a file was left behind";
 
   ASSERT_TRUE(WriteFileBytes(Mounted("old"), "old contents"));
-  proxy_->CutAtNext(kWriteChunkEnd);
   EXPECT_EQ(kFsFileWriteError,
             Put(Local("src"), Remote("old", "p"), kFsCopyFlagMove | kFsCopyFlagOverwrite));
-  EXPECT_EQ(2, proxy_->cuts());
   EXPECT_EQ("old contents", ReadFileBytes(Mounted("old")));
-  EXPECT_EQ(1u, FolderNames().size());
+  EXPECT_EQ(2u, FolderNames().size());
   EXPECT_TRUE(ReadFileBytes(Local("src")) == data);
+  proxy_->CutAtNext(0xFFFFFFFFu);
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
