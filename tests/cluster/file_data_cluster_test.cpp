@@ -182,8 +182,9 @@ class FileDataCluster : public ::testing::Test {
 const uint64_t kSizes[] = {0, 1, 65537, 67108865, 150000000};
 
 TEST_F(FileDataCluster, WriterToMountAndMountToReaderAreByteExact) {
+  MFS_REQUIRE_MOUNT();
   const test::MountOracle mount(test::Cluster().mount);
-  if (!mount.ok()) GTEST_SKIP() << "no mfsmount of the cluster";
+  ASSERT_TRUE(mount.ok()) << test::Cluster().mount;
   for (uint8_t goal : {1, 2}) {
     for (uint64_t size : kSizes) {
       SCOPED_TRACE(testing::Message() << "goal " << int(goal) << " size " << size);
@@ -214,8 +215,9 @@ TEST_F(FileDataCluster, WriterToMountAndMountToReaderAreByteExact) {
 }
 
 TEST_F(FileDataCluster, StreamedUploadToMountIsByteExact) {
+  MFS_REQUIRE_MOUNT();
   const test::MountOracle mount(test::Cluster().mount);
-  if (!mount.ok()) GTEST_SKIP() << "no mfsmount of the cluster";
+  ASSERT_TRUE(mount.ok()) << test::Cluster().mount;
   for (uint8_t goal : {1, 2}) {
     for (uint64_t size : {uint64_t(1), uint64_t(65537), uint64_t(67108864), uint64_t(67108865), uint64_t(150000000)}) {
       SCOPED_TRACE(testing::Message() << "goal " << int(goal) << " size " << size);
@@ -312,7 +314,7 @@ struct RestartServer {
 };
 
 TEST_F(FileDataCluster, GoalTwoFileStillReadsWhenAChunkServerStops) {
-  MFS_REQUIRE_CLUSTER_TOOLS();
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   const uint64_t size = 3 * 1048576 + 17;
   const uint32_t inode = NewFile(2, "failover");
   ASSERT_EQ(0, WriteThroughWriter(inode, 0, size, 9));
@@ -395,7 +397,7 @@ TEST_F(FileDataCluster, CorruptedCopyIsDetectedAndTheOtherCopyServes) {
 // fails as a write failure, never as done. The streams wait half-way through their chunks
 // until the server is gone (with the clock held, so no pause lets go of a chunk meanwhile).
 TEST_F(FileDataCluster, StreamedUploadFailsWhenAChunkServerDies) {
-  MFS_REQUIRE_CLUSTER_TOOLS();
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   RestartServer restart;
   std::atomic<bool> killed{false};
   test::ManualClock held;

@@ -58,7 +58,7 @@ class NamespaceCluster : public ::testing::Test {
  protected:
   void SetUp() override {
     MFS_REQUIRE_CLUSTER();
-    if (!HaveDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    TESTHOST_REQUIRE_DISPLAY();
     judge_ = Session(false, "/");
     ASSERT_TRUE(judge_);
     base_ = "h10-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
@@ -356,9 +356,10 @@ TEST_F(NamespaceCluster, GoalButtonsFollowTheExportsLimits) {
     judge_ = Session(false, "/");  // the reload dropped the sessions it had
     ASSERT_TRUE(judge_);
   } else if (!limited(folder, 15)) {
-    GTEST_SKIP() << "the master's exports cannot be changed from here, and " << folder
-                 << " has no export line with goal limits 2-3 (scripts/cluster-tests.sh adds "
-                    "one for the 32-bit leg)";
+    MFS_SKIP_OR_FAIL_IN_CI("the master's exports cannot be changed from here, and "
+                           << folder
+                           << " has no export line with goal limits 2-3 "
+                              "(scripts/cluster-tests.sh adds one for the 32-bit leg)");
   }
   uint32_t parent = 0, dirInode = 0;
   TUnixAttrs a;

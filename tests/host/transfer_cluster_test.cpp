@@ -38,10 +38,9 @@ int Percent(uint64_t part, uint64_t whole) {
 class TransferCluster : public ::testing::Test {
  protected:
   void SetUp() override {
-    MFS_REQUIRE_CLUSTER();
+    MFS_REQUIRE_MOUNT();
     if (!UnderWine()) GTEST_SKIP() << "the plug-in runs under Wine";
     const auto& c = Cluster();
-    if (c.mountLocal.empty()) GTEST_SKIP() << "no mfsmount of the cluster";
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     // Wine numbers processes afresh with every prefix start: the tick count keeps names apart.
     folder_ = "h11-" + name + "-" + std::to_string(GetCurrentProcessId()) + "-" +
@@ -123,16 +122,6 @@ class TransferCluster : public ::testing::Test {
     lib_.PathRessolve(LibPath(rel).c_str(), nullptr, parent, inode, a, false);
     return inode;
   }
-
- public:
-  bool ClusterScript(const std::string& args) {
-    const auto& c = Cluster();
-    std::string out;
-    return RunUnixShell("MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript + " " + args,
-                        120000, &out);
-  }
-
- protected:
 
   std::string folder_;
   TempDir dir_, local_;
@@ -362,21 +351,20 @@ TEST_F(TransferCluster, LocalFreeSpaceRefusalShowsTheLocalText) {
 // Failover: a goal-2 file downloads with one chunk server stopped; with both stopped the
 // download fails with a read error and leaves no file.
 TEST_F(TransferCluster, DownloadSurvivesOneStoppedChunkServer) {
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the chunk servers cannot be stopped from here";
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   Robot robot(60000);
   const std::string data = PatternData(3 * 1048576 + 5, 9);
   ASSERT_TRUE(WriteFileBytes(Mounted("f"), data));
   struct Restart {
-    TransferCluster* t;
     ~Restart() {
-      t->ClusterScript("cs-start 1");
-      t->ClusterScript("cs-start 2");
+      mfs::test::RunClusterScript("cs-start 1");
+      mfs::test::RunClusterScript("cs-start 2");
     }
-  } restart{this};
-  ASSERT_TRUE(ClusterScript("cs-stop 1"));
+  } restart;
+  ASSERT_EQ(0, mfs::test::RunClusterScript("cs-stop 1"));
   EXPECT_EQ(kFsFileOk, Get(Remote("f"), Local("one"), 0));
   EXPECT_TRUE(ReadFileBytes(Local("one")) == data);
-  ASSERT_TRUE(ClusterScript("cs-stop 2"));
+  ASSERT_EQ(0, mfs::test::RunClusterScript("cs-stop 2"));
   EXPECT_EQ(kFsFileReadError, Get(Remote("f"), Local("none"), 0));
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Local("none").c_str()));
   EXPECT_TRUE(robot.Finish()) << robot.Report();

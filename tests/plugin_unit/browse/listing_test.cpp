@@ -98,7 +98,7 @@ Bytes TrashEntry(const std::string& name, uint32_t inode) {
 class ListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testhost::HaveDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    TESTHOST_REQUIRE_DISPLAY();
     ASSERT_TRUE(host_.Ok());
     FreeClients();
     previousIni_ = ConnIniPath();
