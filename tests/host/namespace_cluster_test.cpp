@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,6 +234,27 @@ TEST_F(NamespaceCluster, MakeRemoveAndDeleteWithTheirBoxes) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.result, c.call());
     c.check();
+  }
+}
+
+// A port that is no number from 1 to 65535 fails the connection with the connect box; none
+// reaches the master (74957 is the master's 9421 modulo 65536).
+TEST_F(NamespaceCluster, PortOutsideOneTo65535FailsTheConnection) {
+  const auto& c = mfs::test::Cluster();
+  const char* const ports[] = {"74957", "0", "-1", "abc", "65536"};
+  std::string sections;
+  for (size_t i = 0; i < std::size(ports); ++i)
+    sections += "[p" + std::to_string(i) + "]\r\nhost=" + c.master + "\r\nport=" + ports[i] +
+                "\r\n";
+  ASSERT_EQ(74957 % 65536, int(c.port));
+  const std::wstring ini = dir_.File(L"moosefs.ini");
+  ASSERT_TRUE(WriteFileBytes(ini, ReadFileBytes(ini) + sections));
+  for (size_t i = 0; i < std::size(ports); ++i) {
+    SCOPED_TRACE(ports[i]);
+    const std::string conn = "p" + std::to_string(i);
+    EXPECT_EQ(0, MkDirW(HostPath(conn.c_str(), "new"),
+                        {RobotStep::Box(kErrorCaption, L"Can''t connect with serwer!")}));
+    EXPECT_EQ(0u, Inode("new"));
   }
 }
 

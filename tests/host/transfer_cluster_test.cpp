@@ -464,6 +464,46 @@ TEST_F(TransferCluster, RemoteOverwriteReplacesOnlyWhenComplete) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
+// Overwrite onto a folder, by every route between remote paths: refused before anything
+// moves, with the box the master gives to removing a folder as a file; the folder, what it
+// holds and the source stay as they were.
+TEST_F(TransferCluster, OverwriteOntoAFolderIsRefused) {
+  const std::string data = PatternData(1048576 + 7, 5);
+  ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
+  ASSERT_TRUE(CreateDirectoryW(Mounted("empty").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(Mounted("full").c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(Mounted("full\\inside"), "kept"));
+  const std::vector<std::wstring> before = FolderNames();
+  struct Route {
+    const char* what;
+    const char* conn;
+    bool move;
+  };
+  const Route routes[] = {{"copy between connections", "c2", false},
+                          {"copy inside one connection", "c", false},
+                          {"move inside one connection", "c", true},
+                          {"move between connections", "c2", true}};
+  for (const Route& r : routes) {
+    for (const char* folder : {"empty", "full"}) {
+      SCOPED_TRACE(std::string(r.what) + " onto " + folder);
+      host_->Script().Clear();
+      Robot robot(30000, false);
+      robot.Expect(RobotStep::Box(L"MooseFS - error", L"Error MooseFS: Operation not permitted"));
+      robot.Start();
+      EXPECT_EQ(kFsFileNotSupported, RenMov(Remote("src"), Remote(folder, r.conn), r.move, true));
+      EXPECT_TRUE(robot.Finish()) << robot.Report();
+      EXPECT_TRUE(Percents().empty()) << "data moved before the refusal";
+      EXPECT_EQ('d', LibAttrs(folder, false).attr_type);
+      EXPECT_EQ(before, FolderNames());
+      EXPECT_EQ((std::vector<std::wstring>{L"inside"}), Names(Mounted("full")));
+      EXPECT_EQ("kept", ReadFileBytes(Mounted("full\\inside")));
+      EXPECT_TRUE(Names(Mounted("empty")).empty());
+      EXPECT_TRUE(ReadFileBytes(Mounted("src")) == data);
+      if (HasFailure()) return;  // the folder is gone: the cases after would only say so
+    }
+  }
+}
+
 // A trash entry comes back when it is moved into the trash folder's "undel" entry.
 TEST_F(TransferCluster, TrashEntryIsRestoredByAMoveIntoUndel) {
   Robot robot;
