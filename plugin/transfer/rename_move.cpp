@@ -6,6 +6,7 @@
 // a folder.
 #include <vector>
 
+#include "base/mfs_const.h"
 #include "base/paths.h"
 #include "edit/trash_items.h"
 #include "frame/msgbox.h"
