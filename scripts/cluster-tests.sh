@@ -24,6 +24,40 @@ goal_limits() {  # on | off
     [ -f "$d/mfsexports.cfg.leg" ] && mv "$d/mfsexports.cfg.leg" "$d/mfsexports.cfg"
   fi && mfsmaster -c "$d/mfsmaster.cfg" reload >/dev/null && sleep 1
 }
+# Windows builds cannot run the cluster script, and the 32-bit leg's user namespace cannot
+# signal the daemons either: their fault tests hand the script's arguments over through files
+# in a folder of the cluster (tests/fixtures/cluster_env.cpp) and this shell, the machine's
+# root, runs it. Only the fault commands are taken; each gets two minutes; the server ends
+# with this script.
+export MFS_TEST_CLUSTER_CONTROL=$MFS_TEST_CLUSTER_DIR/control
+serve_cluster_script() {
+  local req id args rc
+  while kill -0 $$ 2>/dev/null; do
+    for req in "$MFS_TEST_CLUSTER_CONTROL"/*.req; do
+      [ -f "$req" ] || continue
+      id=${req%.req}
+      args=$(head -c 64 "$req" | head -n 1)
+      rm -f "$req"
+      case $args in
+        "cs-stop "[12] | "cs-kill "[12] | "cs-start "[12] | "cs-freeze "[12] | "cs-thaw "[12] | master-restart)
+          # shellcheck disable=SC2086  # the arguments are one of the words above
+          timeout 120 "$MFS_TEST_CLUSTER_SCRIPT" $args >"$id.log" 2>&1
+          rc=$? ;;
+        *) echo "not a fault command: $args" >"$id.log"; rc=2 ;;
+      esac
+      echo "$rc" >"$id.rc.part" && mv "$id.rc.part" "$id.rc"
+    done
+    sleep 0.05
+  done
+}
+server=
+if mkdir -p "$MFS_TEST_CLUSTER_CONTROL"; then
+  serve_cluster_script &
+  server=$!
+fi
+stop_server() { [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null; }
+trap stop_server EXIT
+
 legs=${DOLMEN_CLUSTER_LEGS:-native win64 win32}
 for preset in $legs; do
   [ "$preset" = native ] && { part native ctest --preset native -L cluster "$@"; continue; }

@@ -14,6 +14,8 @@
 #   mfs-cluster.sh cs-freeze N DIR stop chunk server N with SIGSTOP (a hung server: the kernel
 #                                  still accepts connections, nothing answers them)
 #   mfs-cluster.sh cs-thaw N DIR   let a frozen chunk server N go on (SIGCONT)
+#   mfs-cluster.sh master-restart DIR  restart master A (its clients lose their connections);
+#                                  returns once it answers and lists both chunk servers again
 #   (DIR may be left out when MFS_TEST_CLUSTER_DIR is set.)
 # Every command is bounded in time and fails with a message naming what did not come up.
 #
@@ -356,5 +358,15 @@ case $cmd in
                 wait_until "$START_TIMEOUT" "cs $n" all_cs_ready ||
                   die "chunk server $n not listed after ${START_TIMEOUT}s" ;;
     esac ;;
+  master-restart)
+    DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
+    [ -n "$DIR" ] || usage
+    check_namespace
+    mfsmaster -a -c "$DIR/master-a/mfsmaster.cfg" restart >"$DIR/master-a/restart.log" 2>&1 ||
+      { cat "$DIR/master-a/restart.log" >&2; die "master A did not restart"; }
+    wait_until "$START_TIMEOUT" "master A" master_answers "$A_CL_PORT" ||
+      die "master A does not answer after its restart"
+    wait_until "$START_TIMEOUT" "chunk servers" all_cs_ready ||
+      die "master A lists $(ready_cs_count) of ${#CS_PORTS[@]} chunk servers after its restart" ;;
   *) usage ;;
 esac

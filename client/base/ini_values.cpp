@@ -43,6 +43,13 @@ bool ParseIniNumber(const std::u16string& text, int64_t& out) {
   return true;
 }
 
+bool ParsePort(const std::u16string& text, uint16_t& port) {
+  int64_t v = 0;
+  if (!ParseIniNumber(text, v) || v < 1 || v > 65535) return false;
+  port = uint16_t(v);
+  return true;
+}
+
 namespace {
 
 // The digits of v in base `from`, read as a number in base `to`.

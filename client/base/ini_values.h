@@ -17,6 +17,10 @@ bool ParseIniNumber(const std::u16string& text, int64_t& out);
 
 bool IsHexDigit(char16_t c, uint32_t& v);
 
+// A port is a number of that form from 1 to 65535; a service name or any other value is
+// none (handed to name resolution it would be taken modulo 65536, or looked up).
+bool ParsePort(const std::u16string& text, uint16_t& port);
+
 // Permission bits are written as octal digits read as a decimal number: 644 stands for 0644.
 // Digits 8 and 9 count with their decimal value.
 uint32_t DecimalOctalToBits(uint32_t v);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/ini_values.h"
 #include "session/mfs_client.h"
 #include "session/mfs_master_proto.h"
 
@@ -24,8 +25,10 @@ std::u16string Dec(uint32_t v) { return U16(std::to_string(v).c_str()); }
 
 int32_t TMfsClient::ResolveMaster() {
   FHostListSize = 0;
+  uint16_t number = 0;
+  if (!ParsePort(TrimBlanks(FPort), number)) return -1;
   const std::string host = Utf16ToAnsi(FHost);
-  const std::string port = Utf16ToAnsi(FPort);
+  const std::string port = std::to_string(number);
   int n = TcpResolve(host.c_str(), port.c_str(), FHostList, 0);
   FHostListSize = n > 0 ? n : 0;
   return n;

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "base/unicode_names.h"
+#include "platform/platform.h"
+
 namespace dolmen {
 
 namespace {
@@ -32,6 +35,12 @@ bool PutFindName(WIN32_FIND_DATAW& fd, size_t at, const std::u16string& name) {
 
 bool IsListableName(const std::u16string& name) {
   return !name.empty() && name.find(u'\\') == std::u16string::npos;
+}
+
+bool ListedName(const char* raw, std::u16string& name) {
+  if (!mfs::IsWellFormedUtf8(raw, std::strlen(raw))) return false;
+  name = mfs::Utf8ToUtf16(raw);
+  return IsListableName(name);
 }
 
 void MapAttributes(const mfs::TUnixAttrs& a, uint32_t uid, uint32_t gid, WIN32_FIND_DATAW& fd) {

@@ -20,6 +20,10 @@ constexpr size_t kFindNameUnits = MAX_PATH;
 bool PutFindName(WIN32_FIND_DATAW& fd, size_t at, const std::u16string& name);
 // A name the host would read as two components (or as nothing) is not listed.
 bool IsListableName(const std::u16string& name);
+// The host's form of a name from a listing (bytes as the master keeps them). False for a
+// name that is no UTF-8: the conversion would give it U+FFFD for what it cannot map, the
+// name of another entry, and whatever the user did to it would reach that one.
+bool ListedName(const char* raw, std::u16string& name);
 
 // Size, times and attribute bits of an entry, judged for the session's account uid:gid
 // (the rights decide the read-only and archive bits).

@@ -54,8 +54,8 @@ int32_t TMfsClient4TcFnc::GetNext(WIN32_FIND_DATAW& fd) {
     if (r != 0) return Finish(r);
     // The master lists "." and ".." in every folder; the host adds its own way up.
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    const std::u16string n = mfs::Utf8ToUtf16(name);
-    if (!IsListableName(n) || !PutFindName(fd, 0, n)) continue;
+    std::u16string n;
+    if (!ListedName(name, n) || !PutFindName(fd, 0, n)) continue;
     MapAttributes(attrs, FMfsClient->UID(), FMfsClient->GID(), fd);
     return 0;
   }

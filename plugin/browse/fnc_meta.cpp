@@ -67,9 +67,9 @@ int32_t TMfsClient4TcFncMeta::GetNext(WIN32_FIND_DATAW& fd) {
       return 0;
     }
     if (r != 0) return Finish(r);
-    const std::u16string n = mfs::Utf8ToUtf16(name);
+    std::u16string n;
     // A name that does not fit behind the prefix is skipped: a cut one names nothing.
-    if (!IsListableName(n) || !PutFindName(fd, kHexInodePrefixUnits, n)) continue;
+    if (!ListedName(name, n) || !PutFindName(fd, kHexInodePrefixUnits, n)) continue;
     PutHexInodePrefix(inode, fd.cFileName);
     mfs::TUnixAttrs attrs;
     if (FMfsClient->GetDetachedAttr(inode, attrs) == 0)

@@ -89,7 +89,8 @@ HANDLE WINAPI FsFindFirstW(WCHAR* path, WIN32_FIND_DATAW* findData) {
     if (!findData) return INVALID_HANDLE_VALUE;
     char16_t connName[kConnNameChars] = {};
     char16_t inPath[kPathChars] = {};
-    if (!SplitRemoteName(AsU16(path), connName, inPath)) return INVALID_HANDLE_VALUE;
+    if (SplitHostNameOrBox(AsU16(path), connName, inPath) != NameSplit::kOk)
+      return INVALID_HANDLE_VALUE;
     if (connName[0] == 0) return FindFirstAtRoot(*findData);
     return FindFirstInConnection(connName, inPath, *findData);
   } catch (const std::exception& e) {

@@ -1,8 +1,5 @@
 #include "edit/entry_target.h"
 
-#include <vector>
-
-#include "base/paths.h"
 #include "frame/msgbox.h"
 #include "frame/pool.h"
 #include "frame/remote_name.h"
@@ -13,23 +10,15 @@ namespace {
 
 constexpr int32_t kStatusCantCreatePath = 31;
 
-std::u16string Normalised(const std::u16string& path) {
-  std::vector<char16_t> buf(path.begin(), path.end());
-  buf.push_back(0);
-  mfs::PathNormalize(buf.data());  // what it cannot collapse goes to the master as it is
-  mfs::StrTrimRightChar(buf.data(), u'/');
-  return std::u16string(buf.data());
-}
-
 }  // namespace
 
-bool SplitEntry(const wchar_t* remoteName, EntryTarget& t) {
+NameSplit SplitEntry(const wchar_t* remoteName, EntryTarget& t) {
   t = EntryTarget();
-  return SplitRemoteName(AsU16(remoteName), t.connName, t.rawPath);
+  return SplitHostNameOrBox(AsU16(remoteName), t.connName, t.rawPath);
 }
 
 bool NormaliseEntry(EntryTarget& t) {
-  t.path = Normalised(t.rawPath);
+  t.path = NormalisedPath(t.rawPath);
   if (t.path.empty()) return false;
   const size_t cut = t.path.rfind(u'/');
   if (cut == std::u16string::npos) {

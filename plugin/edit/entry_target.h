@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "frame/remote_name.h"
 #include "session/mfs_client.h"
 
 namespace dolmen {
@@ -25,8 +26,8 @@ struct EntryTarget {
   std::u16string name;     // the last component
 };
 
-// False when the host path lacks the leading backslash or does not fit the buffers.
-bool SplitEntry(const wchar_t* remoteName, EntryTarget& t);
+// As SplitHostNameOrBox: a path without UTF-8 form is refused with its box.
+NameSplit SplitEntry(const wchar_t* remoteName, EntryTarget& t);
 // Normalises the path, trims trailing '/' and splits off the last component. False when
 // nothing is left (the top of a connection or the root).
 bool NormaliseEntry(EntryTarget& t);

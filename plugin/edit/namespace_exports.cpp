@@ -43,7 +43,7 @@ extern "C" {
 BOOL WINAPI FsMkDirW(WCHAR* path) {
   try {
     EntryTarget t;
-    if (!SplitEntry(path, t)) return kFsFalse;
+    if (SplitEntry(path, t) != NameSplit::kOk) return kFsFalse;
     // A folder made at the root defines a connection of that name.
     if (t.rawPath.empty() && !t.connName.empty()) {
       EditConnectionSection(GetActiveWindow(), t.connName);
@@ -60,7 +60,7 @@ BOOL WINAPI FsMkDirW(WCHAR* path) {
 BOOL WINAPI FsRemoveDirW(WCHAR* remoteName) {
   try {
     EntryTarget t;
-    if (!SplitEntry(remoteName, t) || !NormaliseEntry(t)) return kFsFalse;
+    if (SplitEntry(remoteName, t) != NameSplit::kOk || !NormaliseEntry(t)) return kFsFalse;
     EnsureNetStarted();
     return FsBool(RemoveFolder(t));
   } catch (...) {
@@ -71,7 +71,7 @@ BOOL WINAPI FsRemoveDirW(WCHAR* remoteName) {
 BOOL WINAPI FsDeleteFileW(WCHAR* remoteName) {
   try {
     EntryTarget t;
-    if (!SplitEntry(remoteName, t)) return kFsFalse;
+    if (SplitEntry(remoteName, t) != NameSplit::kOk) return kFsFalse;
     if (IsConnectionEntry(t.connName, t.rawPath)) return DeleteConnectionSection(t.connName);
     if (!NormaliseEntry(t)) return kFsFalse;
     EnsureNetStarted();
@@ -84,7 +84,8 @@ BOOL WINAPI FsDeleteFileW(WCHAR* remoteName) {
 int WINAPI FsExecuteFileW(HWND mainWin, WCHAR* remoteName, WCHAR* verb) {
   try {
     EntryTarget t;
-    if (!SplitEntry(remoteName, t)) return kFsExecOk;
+    const NameSplit split = SplitEntry(remoteName, t);
+    if (split != NameSplit::kOk) return split == NameSplit::kRefused ? kFsExecError : kFsExecOk;
     if (IsConnectionEntry(t.connName, t.rawPath))
       return ExecuteOnConnectionEntry(mainWin, remoteName, verb, t);
     if (!NormaliseEntry(t)) return kFsExecError;
@@ -99,8 +100,10 @@ int WINAPI FsExecuteFileW(HWND mainWin, WCHAR* remoteName, WCHAR* verb) {
 
 int WINAPI FsExtractCustomIconW(WCHAR* remoteName, int extractFlags, HICON* theIcon) {
   try {
+    // Only connection entries have an icon of their own; asking refuses nothing.
     EntryTarget t;
-    if (!SplitEntry(remoteName, t) || !IsConnectionEntry(t.connName, t.rawPath))
+    if (!SplitRemoteName(AsU16(remoteName), t.connName, t.rawPath) ||
+        !IsConnectionEntry(t.connName, t.rawPath))
       return kFsIconUseDefault;
     HICON icon = ConnectionIcon((extractFlags & kFsIconExtractSmall) != 0);
     if (!icon || !theIcon) return kFsIconUseDefault;

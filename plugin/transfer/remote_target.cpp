@@ -13,12 +13,10 @@
 namespace dolmen {
 
 bool SplitTransferName(const char16_t* hostName, TransferName& out) {
-  char16_t conn[kConnNameChars] = {};
-  char16_t path[kPathChars] = {};
-  if (!SplitRemoteName(hostName, conn, path)) return false;
-  mfs::PathNormalize(path);
-  mfs::StrTrimRightChar(path, u'/');
-  if (path[0] == 0) return false;
+  std::u16string conn, path;
+  if (SplitHostNameOrBox(hostName, conn, path) != NameSplit::kOk) return false;
+  path = NormalisedPath(path);
+  if (path.empty()) return false;
   out.conn = conn;
   out.path = path;
   return true;

@@ -14,8 +14,8 @@ constexpr int32_t kMfsNoSuchFile = 3;
 constexpr int32_t kMfsFileExists = 5;
 
 // A host name "\connection\path" split, the path normalised (slash-separated, no trailing
-// slash). False for a name without the leading backslash, one too long for the buffers, and
-// one that names only a connection.
+// slash). False for a name without the leading backslash, one too long for the buffers, one
+// whose path has no UTF-8 form (refused with its box), and one that names only a connection.
 struct TransferName {
   std::u16string conn;
   std::u16string path;

@@ -2,9 +2,11 @@
 // one Rename; every copy and a move between connections go through CopyRemoteFile; in a meta
 // connection only a trash entry moved into "undel" does anything (it is restored).
 // An existing target is replaced only by a finished copy or by the rename itself, never
-// removed beforehand, and never when it is the source under another name.
+// removed beforehand, never when it is the source under another name, and never when it is
+// a folder.
 #include <vector>
 
+#include "base/mfs_const.h"
 #include "base/paths.h"
 #include "edit/trash_items.h"
 #include "frame/msgbox.h"
@@ -74,6 +76,14 @@ TargetState CheckTarget(const TransferName& from, const TransferName& to, bool o
   }
   if (!overwrite) {
     result = kFsFileExists;
+    return TargetState::Done;
+  }
+  // A folder is never replaced, and is refused before any data moves, with what removing it
+  // as a file gives ("Operation not permitted"): the rename put the file in its place, and a
+  // copy over a full folder failed only after the whole transfer.
+  if (attrs.attr_type == 'd') {
+    ShowMfsError(mfs::MFS_ERROR_EPERM);
+    result = kFsFileNotSupported;
     return TargetState::Done;
   }
   // The source is looked at before the target is given up.

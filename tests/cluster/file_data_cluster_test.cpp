@@ -184,8 +184,9 @@ class FileDataCluster : public ::testing::Test {
 const uint64_t kSizes[] = {0, 1, 65537, 67108865, 150000000};
 
 TEST_F(FileDataCluster, WriterToMountAndMountToReaderAreByteExact) {
+  MFS_REQUIRE_MOUNT();
   const test::MountOracle mount(test::Cluster().mount);
-  if (!mount.ok()) GTEST_SKIP() << "no mfsmount of the cluster";
+  ASSERT_TRUE(mount.ok()) << test::Cluster().mount;
   for (uint8_t goal : {1, 2}) {
     for (uint64_t size : kSizes) {
       SCOPED_TRACE(testing::Message() << "goal " << int(goal) << " size " << size);
@@ -216,8 +217,9 @@ TEST_F(FileDataCluster, WriterToMountAndMountToReaderAreByteExact) {
 }
 
 TEST_F(FileDataCluster, StreamedUploadToMountIsByteExact) {
+  MFS_REQUIRE_MOUNT();
   const test::MountOracle mount(test::Cluster().mount);
-  if (!mount.ok()) GTEST_SKIP() << "no mfsmount of the cluster";
+  ASSERT_TRUE(mount.ok()) << test::Cluster().mount;
   for (uint8_t goal : {1, 2}) {
     for (uint64_t size : {uint64_t(1), uint64_t(65537), uint64_t(67108864), uint64_t(67108865), uint64_t(150000000)}) {
       SCOPED_TRACE(testing::Message() << "goal " << int(goal) << " size " << size);
@@ -314,7 +316,7 @@ struct RestartServer {
 };
 
 TEST_F(FileDataCluster, GoalTwoFileStillReadsWhenAChunkServerStops) {
-  MFS_REQUIRE_CLUSTER_TOOLS();
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   const uint64_t size = 3 * 1048576 + 17;
   const uint32_t inode = NewFile(2, "failover");
   ASSERT_EQ(0, WriteThroughWriter(inode, 0, size, 9));
@@ -427,7 +429,7 @@ int ServerWritingLast() {
 // wait at that point in their chunks until the fault is made (with the clock held, so no pause
 // lets go of a chunk meanwhile).
 TEST_F(FileDataCluster, GoalTwoUploadSurvivesALostOrFrozenChunkServer) {
-  MFS_REQUIRE_CLUSTER_TOOLS();
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   const test::MountOracle mount(test::Cluster().mount);
   ASSERT_TRUE(mount.ok());
   struct Case {
@@ -528,7 +530,7 @@ TEST_F(FileDataCluster, GoalOneUploadLosingItsOnlyServerIsWholeOrFails) {
 // Every chain fails: with both chunk servers killed the upload ends as a write failure
 // within its tries, never as done.
 TEST_F(FileDataCluster, StreamedUploadFailsWhenEveryChunkServerDies) {
-  MFS_REQUIRE_CLUSTER_TOOLS();
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   test::ChunkRetries few(3, 200, 400);
   ServerBack back1, back2;
   std::atomic<bool> killed{false};

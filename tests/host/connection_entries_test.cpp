@@ -14,13 +14,12 @@
 namespace testhost {
 namespace {
 
-constexpr int kConnDialogId = 102;
 constexpr int kConnHostEdit = 1002;
 
 class ConnectionEntries : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    TESTHOST_REQUIRE_DISPLAY();
     ASSERT_TRUE(lang_.Use(dir_, false));
     ASSERT_TRUE(host_.Load()) << host_.LastError();
     ASSERT_TRUE(host_.Init(dir_.File(L"wincmd.ini"))) << host_.LastError();
@@ -53,12 +52,6 @@ class ConnectionEntries : public ::testing::Test {
     for (const wchar_t* p = buf; *p; p += wcslen(p) + 1) out.push_back(p);
     return out;
   }
-  // The connection dialog comes from the plug-in's resources (dialog 102).
-  bool HasConnectionDialog() const {
-    return FindResourceW(host_.Module(), MAKEINTRESOURCEW(kConnDialogId),
-                         MAKEINTRESOURCEW(5) /* RT_DIALOG */) != nullptr;
-  }
-
   BOOL Delete(std::wstring path) {
     return host_.OnHostThread([&] { return del_(&path[0]); });
   }
@@ -167,7 +160,6 @@ TEST_F(ConnectionEntries, OpenEntersTheConnectionOtherVerbsDoNothing) {
 // the user does there. Cancel writes nothing; OK writes the new section with exactly what
 // was typed (and the defaults left as shown).
 TEST_F(ConnectionEntries, F7OpensTheConnectionDialogForTheNewName) {
-  if (!HasConnectionDialog()) GTEST_SKIP() << "the connection dialog is not built in yet";
   {
     Robot robot;
     robot.Expect(RobotStep::Dialog(L"Connection", ControlRef::Id(IDCANCEL)));
@@ -198,7 +190,6 @@ TEST_F(ConnectionEntries, F7OpensTheConnectionDialogForTheNewName) {
 }
 
 TEST_F(ConnectionEntries, PropertiesEditsTheConnection) {
-  if (!HasConnectionDialog()) GTEST_SKIP() << "the connection dialog is not built in yet";
   WriteIni("[a]\r\nhost=h1\r\nport=9421\r\n");
   Robot robot;
   robot.Expect(RobotStep::Dialog(L"Connection").Fill(ControlRef::Id(kConnHostEdit), L"h2"));

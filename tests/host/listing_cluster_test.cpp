@@ -56,9 +56,8 @@ std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end(
 class BrowseCluster : public ::testing::Test {
  protected:
   void SetUp() override {
-    MFS_REQUIRE_CLUSTER();
+    MFS_REQUIRE_MOUNT();
     if (!UnderWine()) GTEST_SKIP() << "the cluster is prepared through Unix tools under Wine";
-    if (mfs::test::Cluster().mount.empty()) GTEST_SKIP() << "no mount of the cluster";
     ASSERT_TRUE(settings_.Ok());
     ASSERT_TRUE(settings_.UseHostLanguage(scratch_, false));
     host_ = std::make_unique<PluginHost>(PluginHost::BuiltPluginPath());
@@ -307,16 +306,15 @@ TEST_F(BrowseCluster, MetaViewListsTrashAndReservedFiles) {
 // Master A restarts between two listings of the same connection: the second one still shows
 // the folder's entries, and no box appears.
 TEST_F(BrowseCluster, MasterRestartBetweenTwoListings) {
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   const auto& c = mfs::test::Cluster();
-  if (c.clusterDir.empty()) GTEST_SKIP() << "no cluster folder";
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be restarted from here";
   Shell("mkdir -p " + Mounted("r") + "; printf 1 > " + Mounted("r/file"));
   Ini(Section("c", c.port));
   Robot robot(60000);
   const std::wstring folder = L"\\c\\" + Widen(base_) + L"\\r";
   const std::vector<std::wstring> expected = {L".", L"file"};
   EXPECT_EQ(List(folder).names(), expected);
-  Shell("mfsmaster -a -c " + c.clusterDir + "/master-a/mfsmaster.cfg restart >/dev/null 2>&1");
+  ASSERT_EQ(0, mfs::test::RunClusterScript("master-restart"));
   EXPECT_EQ(List(folder).names(), expected);
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }

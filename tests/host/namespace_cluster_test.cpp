@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ class NamespaceCluster : public ::testing::Test {
  protected:
   void SetUp() override {
     MFS_REQUIRE_CLUSTER();
-    if (!HaveDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    TESTHOST_REQUIRE_DISPLAY();
     judge_ = Session(false, "/");
     ASSERT_TRUE(judge_);
     base_ = "h10-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
@@ -236,6 +237,27 @@ TEST_F(NamespaceCluster, MakeRemoveAndDeleteWithTheirBoxes) {
   }
 }
 
+// A port that is no number from 1 to 65535 fails the connection with the connect box; none
+// reaches the master (74957 is the master's 9421 modulo 65536).
+TEST_F(NamespaceCluster, PortOutsideOneTo65535FailsTheConnection) {
+  const auto& c = mfs::test::Cluster();
+  const char* const ports[] = {"74957", "0", "-1", "abc", "65536"};
+  std::string sections;
+  for (size_t i = 0; i < std::size(ports); ++i)
+    sections += "[p" + std::to_string(i) + "]\r\nhost=" + c.master + "\r\nport=" + ports[i] +
+                "\r\n";
+  ASSERT_EQ(74957 % 65536, int(c.port));
+  const std::wstring ini = dir_.File(L"moosefs.ini");
+  ASSERT_TRUE(WriteFileBytes(ini, ReadFileBytes(ini) + sections));
+  for (size_t i = 0; i < std::size(ports); ++i) {
+    SCOPED_TRACE(ports[i]);
+    const std::string conn = "p" + std::to_string(i);
+    EXPECT_EQ(0, MkDirW(HostPath(conn.c_str(), "new"),
+                        {RobotStep::Box(kErrorCaption, L"Can''t connect with serwer!")}));
+    EXPECT_EQ(0u, Inode("new"));
+  }
+}
+
 // Each change in the dialog reaches the master alone; an untouched OK sends nothing (the
 // change time stays), and a folder's sticky bit survives the dialog.
 TEST_F(NamespaceCluster, PropertiesChangeExactlyWhatTheUserChanged) {
@@ -360,9 +382,10 @@ TEST_F(NamespaceCluster, GoalButtonsFollowTheExportsLimits) {
     judge_ = Session(false, "/");  // the reload dropped the sessions it had
     ASSERT_TRUE(judge_);
   } else if (!limited(folder, 15)) {
-    GTEST_SKIP() << "the master's exports cannot be changed from here, and " << folder
-                 << " has no export line with goal limits 2-3 (scripts/cluster-tests.sh adds "
-                    "one for the 32-bit leg)";
+    MFS_SKIP_OR_FAIL_IN_CI("the master's exports cannot be changed from here, and "
+                           << folder
+                           << " has no export line with goal limits 2-3 "
+                              "(scripts/cluster-tests.sh adds one for the 32-bit leg)");
   }
   uint32_t parent = 0, dirInode = 0;
   TUnixAttrs a;

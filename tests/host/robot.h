@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "ci_skip.h"
+
 namespace testhost {
 
 // One child control of a dialog as the robot saw it.
@@ -126,6 +128,12 @@ class Robot {
 SeenWindow DescribeWindow(HWND w);
 // True when windows can be shown (under Wine: an X display is set).
 bool HaveDisplay();
+// For a test that shows windows: without a display it skips, in CI it fails.
+#define TESTHOST_REQUIRE_DISPLAY()                                       \
+  do {                                                                   \
+    if (!::testhost::HaveDisplay())                                      \
+      MFS_SKIP_OR_FAIL_IN_CI("no display (run under xvfb-run)");         \
+  } while (0)
 // UTF-16 to UTF-8 for messages.
 std::string Narrow(const std::wstring& s);
 

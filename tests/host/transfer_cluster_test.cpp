@@ -38,10 +38,9 @@ int Percent(uint64_t part, uint64_t whole) {
 class TransferCluster : public ::testing::Test {
  protected:
   void SetUp() override {
-    MFS_REQUIRE_CLUSTER();
+    MFS_REQUIRE_MOUNT();
     if (!UnderWine()) GTEST_SKIP() << "the plug-in runs under Wine";
     const auto& c = Cluster();
-    if (c.mountLocal.empty()) GTEST_SKIP() << "no mfsmount of the cluster";
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     // Wine numbers processes afresh with every prefix start: the tick count keeps names apart.
     folder_ = "h11-" + name + "-" + std::to_string(GetCurrentProcessId()) + "-" +
@@ -123,16 +122,6 @@ class TransferCluster : public ::testing::Test {
     lib_.PathRessolve(LibPath(rel).c_str(), nullptr, parent, inode, a, false);
     return inode;
   }
-
- public:
-  bool ClusterScript(const std::string& args) {
-    const auto& c = Cluster();
-    std::string out;
-    return RunUnixShell("MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript + " " + args,
-                        120000, &out);
-  }
-
- protected:
 
   std::string folder_;
   TempDir dir_, local_;
@@ -362,21 +351,20 @@ TEST_F(TransferCluster, LocalFreeSpaceRefusalShowsTheLocalText) {
 // Failover: a goal-2 file downloads with one chunk server stopped; with both stopped the
 // download fails with a read error and leaves no file.
 TEST_F(TransferCluster, DownloadSurvivesOneStoppedChunkServer) {
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the chunk servers cannot be stopped from here";
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   Robot robot(60000);
   const std::string data = PatternData(3 * 1048576 + 5, 9);
   ASSERT_TRUE(WriteFileBytes(Mounted("f"), data));
   struct Restart {
-    TransferCluster* t;
     ~Restart() {
-      t->ClusterScript("cs-start 1");
-      t->ClusterScript("cs-start 2");
+      mfs::test::RunClusterScript("cs-start 1");
+      mfs::test::RunClusterScript("cs-start 2");
     }
-  } restart{this};
-  ASSERT_TRUE(ClusterScript("cs-stop 1"));
+  } restart;
+  ASSERT_EQ(0, mfs::test::RunClusterScript("cs-stop 1"));
   EXPECT_EQ(kFsFileOk, Get(Remote("f"), Local("one"), 0));
   EXPECT_TRUE(ReadFileBytes(Local("one")) == data);
-  ASSERT_TRUE(ClusterScript("cs-stop 2"));
+  ASSERT_EQ(0, mfs::test::RunClusterScript("cs-stop 2"));
   EXPECT_EQ(kFsFileReadError, Get(Remote("f"), Local("none"), 0));
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Local("none").c_str()));
   EXPECT_TRUE(robot.Finish()) << robot.Report();
@@ -520,6 +508,46 @@ TEST_F(TransferCluster, RemoteOverwriteReplacesOnlyWhenComplete) {
   EXPECT_EQ("new contents", ReadFileBytes(Mounted("b")));
   EXPECT_EQ(1u, FolderNames().size());
   EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// Overwrite onto a folder, by every route between remote paths: refused before anything
+// moves, with the box the master gives to removing a folder as a file; the folder, what it
+// holds and the source stay as they were.
+TEST_F(TransferCluster, OverwriteOntoAFolderIsRefused) {
+  const std::string data = PatternData(1048576 + 7, 5);
+  ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
+  ASSERT_TRUE(CreateDirectoryW(Mounted("empty").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(Mounted("full").c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(Mounted("full\\inside"), "kept"));
+  const std::vector<std::wstring> before = FolderNames();
+  struct Route {
+    const char* what;
+    const char* conn;
+    bool move;
+  };
+  const Route routes[] = {{"copy between connections", "c2", false},
+                          {"copy inside one connection", "c", false},
+                          {"move inside one connection", "c", true},
+                          {"move between connections", "c2", true}};
+  for (const Route& r : routes) {
+    for (const char* folder : {"empty", "full"}) {
+      SCOPED_TRACE(std::string(r.what) + " onto " + folder);
+      host_->Script().Clear();
+      Robot robot(30000, false);
+      robot.Expect(RobotStep::Box(L"MooseFS - error", L"Error MooseFS: Operation not permitted"));
+      robot.Start();
+      EXPECT_EQ(kFsFileNotSupported, RenMov(Remote("src"), Remote(folder, r.conn), r.move, true));
+      EXPECT_TRUE(robot.Finish()) << robot.Report();
+      EXPECT_TRUE(Percents().empty()) << "data moved before the refusal";
+      EXPECT_EQ('d', LibAttrs(folder, false).attr_type);
+      EXPECT_EQ(before, FolderNames());
+      EXPECT_EQ((std::vector<std::wstring>{L"inside"}), Names(Mounted("full")));
+      EXPECT_EQ("kept", ReadFileBytes(Mounted("full\\inside")));
+      EXPECT_TRUE(Names(Mounted("empty")).empty());
+      EXPECT_TRUE(ReadFileBytes(Mounted("src")) == data);
+      if (HasFailure()) return;  // the folder is gone: the cases after would only say so
+    }
+  }
 }
 
 // A trash entry comes back when it is moved into the trash folder's "undel" entry.

@@ -98,7 +98,7 @@ Bytes TrashEntry(const std::string& name, uint32_t inode) {
 class ListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testhost::HaveDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    TESTHOST_REQUIRE_DISPLAY();
     ASSERT_TRUE(host_.Ok());
     FreeClients();
     previousIni_ = ConnIniPath();
@@ -195,12 +195,15 @@ TEST_F(ListingTest, UnknownAndClosedHandlesFailQuietly) {
 }
 
 // "." first; the master's own "." and ".." are not entries; names the host would split, or
-// that do not fit, are left out; the rest in the master's order.
+// that do not fit, are left out, and so are names that are no UTF-8 (their U+FFFD form is
+// another entry's name); the rest in the master's order.
 TEST_F(ListingTest, FolderEntriesWithoutDotsAndUnlistableNames) {
   const Bytes listing = Cat({DirEntry(".", 1, Attr('d', 0755, 0, 0, 0)),
                              DirEntry("..", 1, Attr('d', 0755, 0, 0, 0)), FileEntry("a.txt", 5),
                              FileEntry("back\\slash", 6),
                              FileEntry("za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87", 7),
+                             FileEntry("bad\xff.txt", 9), FileEntry("bad\xef\xbf\xbd.txt", 10),
+                             FileEntry("\xc0\xaf", 11), FileEntry("\xed\xa0\x80", 12),
                              DirEntry("big", 8, Attr('f', 0600, 0, 0, 5000000000ull))});
   FakeMaster master(DirMaster([&] { return listing; }));
   ASSERT_TRUE(master.ok());
@@ -209,12 +212,13 @@ TEST_F(ListingTest, FolderEntriesWithoutDotsAndUnlistableNames) {
   Listing l = List(L"\\fake\\");
   EXPECT_TRUE(robot.Finish()) << robot.Report();
   ASSERT_NE(l.handle, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Names(l), (std::vector<std::wstring>{L".", L"a.txt", L"zażółć", L"big"}));
-  ASSERT_EQ(l.records.size(), 4u);
+  EXPECT_EQ(Names(l),
+            (std::vector<std::wstring>{L".", L"a.txt", L"zażółć", L"bad\uFFFD.txt", L"big"}));
+  ASSERT_EQ(l.records.size(), 5u);
   EXPECT_EQ(l.records[0].attrs, 0u);
   EXPECT_EQ(l.records[1].attrs, 0x20u);
   EXPECT_EQ(l.records[1].size, 5u);
-  EXPECT_EQ(l.records[3].size, 5000000000ull);
+  EXPECT_EQ(l.records[4].size, 5000000000ull);
   EXPECT_EQ(l.endError, kFsNoMoreFiles);
 }
 
@@ -329,17 +333,18 @@ TEST_F(ListingTest, UnreachableMasterShowsTheBoxAndStillADot) {
 }
 
 // The meta view: two folders at its root; the trash lists "XXXXXXXX|name" with the detached
-// attributes, then the undelete folder; a name that does not fit behind the prefix is left
-// out; a deeper path lists nothing.
+// attributes, then the undelete folder; a name that does not fit behind the prefix, or is no
+// UTF-8, is left out; a deeper path lists nothing.
 TEST_F(ListingTest, MetaViewFoldersTrashAndUndelete) {
   const std::string tooLong(252, 'x');
   FakeMaster master(MasterHandler(FakeMasterConfig(), [&](const FakeMsg& m) {
     switch (m.type) {
       case mfs::CLTOMA_FUSE_GETTRASH:
         return FakeReply::Send(Answer(m, Cat({TrashEntry("a", 10), TrashEntry(tooLong, 11),
+                                              TrashEntry("d|bad\xff", 13),
                                               TrashEntry("x|y", 0xFFFFFFFFu)})));
       case mfs::CLTOMA_FUSE_GETRESERVED:
-        return FakeReply::Send(Answer(m, TrashEntry("r", 12)));
+        return FakeReply::Send(Answer(m, Cat({TrashEntry("r\xff", 14), TrashEntry("r", 12)})));
       case mfs::CLTOMA_FUSE_GETDETACHEDATTR:
         return FakeReply::Send(Answer(m, Attr('f', 0644, 0, 0, 77)));
       default:

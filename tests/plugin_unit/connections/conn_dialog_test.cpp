@@ -38,7 +38,7 @@ bool Checked(HWND dlg, int id) { return IsDlgButtonChecked(dlg, id) == BST_CHECK
 class ConnDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testhost::HaveDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    TESTHOST_REQUIRE_DISPLAY();
     ASSERT_TRUE(host_.Ok());
     ini_ = dir_.Path() + L"\\moosefs.ini";
   }

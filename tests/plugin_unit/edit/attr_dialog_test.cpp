@@ -60,7 +60,7 @@ Shown Read(HWND dlg) {
 class AttrDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testhost::HaveDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    TESTHOST_REQUIRE_DISPLAY();
     ASSERT_TRUE(host_.Ok());
     UseLanguage(false);
   }

@@ -29,7 +29,7 @@ using testhost::RobotStep;
 constexpr uint32_t kGetGoal = 446, kSetGoal = 448;
 
 TEST(EntryProperties, GoalChangeTheMasterDidNotMakeShowsABox) {
-  if (!testhost::HaveDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  TESTHOST_REQUIRE_DISPLAY();
   test::HostSettings host;
   ASSERT_TRUE(host.Ok());
   test::ScratchDir dir;

@@ -67,7 +67,7 @@ TEST(SplitRemoteName, RefusesWhatDoesNotFitInsteadOfCutting) {
     EXPECT_EQ(SplitRemoteName(c.remote.c_str(), conn, path), c.ok) << c.remote.size();
     char16_t connBuf[kConnNameChars] = {};
     char16_t pathBuf[kPathChars] = {};
-    ASSERT_EQ(SplitRemoteName(c.remote.c_str(), connBuf, pathBuf), c.ok);
+    ASSERT_EQ(SplitHostNameOrBox(c.remote.c_str(), connBuf, pathBuf) == NameSplit::kOk, c.ok);
     if (c.ok) {
       EXPECT_EQ(std::u16string(connBuf), conn);
       EXPECT_EQ(std::u16string(pathBuf), path);
@@ -82,9 +82,37 @@ TEST(SplitRemoteName, FixedBuffersAreTerminated) {
   char16_t conn[kConnNameChars], path[kPathChars];
   std::fill(std::begin(conn), std::end(conn), u'#');
   std::fill(std::begin(path), std::end(path), u'#');
-  ASSERT_TRUE(SplitRemoteName(u"\\srv\\dir\\f", conn, path));
+  ASSERT_EQ(SplitHostNameOrBox(u"\\srv\\dir\\f", conn, path), NameSplit::kOk);
   EXPECT_EQ(std::u16string(conn), u"srv");
   EXPECT_EQ(std::u16string(path), u"dir/f");
+}
+
+// A path with an unpaired surrogate has no UTF-8 form (the conversion would put U+FFFD in
+// its place and name another entry): refused, the outputs untouched. The connection name
+// never reaches a master and is not judged.
+TEST(SplitHostName, PathWithoutUtf8FormIsRefused) {
+  const char16_t hi = 0xD83D, lo = 0xDE00;  // together U+1F600
+  const struct {
+    std::u16string remote;
+    NameSplit result;
+  } cases[] = {
+      {u"\\c\\a" + std::u16string(1, hi) + u"b", NameSplit::kRefused},
+      {u"\\c\\a" + std::u16string(1, lo) + u"b", NameSplit::kRefused},
+      {u"\\c\\ab" + std::u16string(1, hi), NameSplit::kRefused},
+      {u"\\c\\" + std::u16string{lo, hi} + u"\\x", NameSplit::kRefused},
+      {u"\\c\\dir" + std::u16string(1, hi) + u"\\x", NameSplit::kRefused},
+      {u"\\c\\" + std::u16string{hi, lo}, NameSplit::kOk},
+      {u"\\c\\a\uFFFDb", NameSplit::kOk},
+      {u"\\c" + std::u16string(1, hi) + u"\\a", NameSplit::kOk},
+  };
+  for (const auto& c : cases) {
+    std::u16string conn = u"untouched", path = u"untouched";
+    EXPECT_EQ(SplitHostName(c.remote.c_str(), conn, path), c.result) << c.remote.size();
+    if (c.result != NameSplit::kOk) {
+      EXPECT_EQ(conn, u"untouched");
+      EXPECT_EQ(path, u"untouched");
+    }
+  }
 }
 
 TEST(FsSetDefaultParams, DerivesMooseFsIniBesideTheHostIni) {

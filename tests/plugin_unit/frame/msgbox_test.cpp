@@ -59,7 +59,7 @@ const BoxCase kBoxes[] = {
 };
 
 void CheckBoxes(bool polish) {
-  if (!testhost::HaveDisplay()) GTEST_SKIP() << "no display (run under xvfb-run)";
+  TESTHOST_REQUIRE_DISPLAY();
   HostSettings host;
   ASSERT_TRUE(host.Ok());
   ScratchDir dir;

@@ -177,7 +177,7 @@ TEST_F(DownloadFake, FailureKeepsAnExistingLocalFile) {
 
 // The access check comes before any local file is touched.
 TEST_F(DownloadFake, RefusedOpenTouchesNoLocalFile) {
-  if (!testhost::HaveDisplay()) GTEST_SKIP() << "the error box needs a display";
+  TESTHOST_REQUIRE_DISPLAY();
   files_.SetServers({});
   UseFile(mfs::test::Pattern(1000, 6));
   openStatus_ = 1;

@@ -284,5 +284,37 @@ TEST(SessionConfig, LoadingARegisteredSessionClosesIt) {
   EXPECT_FALSE(s.client().HasSocket());
 }
 
+// A port that is no number from 1 to 65535 fails the connection: name resolution would take
+// it modulo 65536 (or as a service name) and reach whatever master listens there.
+TEST(SessionConfig, PortOutsideOneTo65535ReachesNoMaster) {
+  test::FakeMaster master(test::MasterHandler(test::FakeMasterConfig(), nullptr));
+  ASSERT_TRUE(master.ok());
+  const uint32_t p = master.port();
+  struct Case {
+    std::string port;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {std::to_string(p + 65536), MFS_ERROR_CANTCONNECT},
+      {"-" + std::to_string(65536 - p), MFS_ERROR_CANTCONNECT},
+      {"0", MFS_ERROR_CANTCONNECT},
+      {"-1", MFS_ERROR_CANTCONNECT},
+      {"65536", MFS_ERROR_CANTCONNECT},
+      {"abc", MFS_ERROR_CANTCONNECT},
+      {"", MFS_ERROR_CANTCONNECT},
+      {" " + std::to_string(p) + " ", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("port=" + c.port);
+    IniFile ini("[c]\nhost=127.0.0.1\nport=" + c.port + "\n");
+    TMfsClient client(false, nullptr);
+    client.SetTimeouts(test::TestTimeouts());
+    ASSERT_EQ(client.ConfigLoad(ini.path(), u"c"), 0);
+    const int before = master.connections();
+    EXPECT_EQ(client.Connect(), c.result);
+    EXPECT_EQ(master.connections() - before, c.result == 0 ? 1 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace mfs
