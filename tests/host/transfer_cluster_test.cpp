@@ -392,21 +392,19 @@ TEST_F(TransferCluster, DownloadSurvivesAHeldProgressCallback) {
 // fails a read only by the time-out; the piece then goes to the other copy, and a goal-2
 // file downloads whole, whether the server hangs during the download or before it.
 TEST_F(TransferCluster, DownloadSurvivesAFrozenChunkServer) {
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the chunk servers cannot be stopped from here";
   Robot robot(60000);
   const uint64_t size = 30 * 1048576 + 5;
   mfs::test::MountOracle mount(Cluster().mount + "/" + folder_);
   ASSERT_TRUE(mount.WriteFile("f", size, 23));
   const std::string data = PatternData(size, 23);
   struct Thaw {
-    TransferCluster* t;
     ~Thaw() {
-      t->ClusterScript("cs-thaw 1");
-      t->ClusterScript("cs-start 1");  // returns once the master lists it again
+      mfs::test::RunClusterScript("cs-thaw 1");
+      mfs::test::RunClusterScript("cs-start 1");  // returns once the master lists it again
     }
-  } thaw{this};
+  } thaw;
   bool frozen = false;
-  host_->Script().AtProgressCall(4, [&] { frozen = ClusterScript("cs-freeze 1"); });
+  host_->Script().AtProgressCall(4, [&] { frozen = mfs::test::RunClusterScript("cs-freeze 1") == 0; });
   EXPECT_EQ(kFsFileOk, Get(Remote("f"), Local("during"), 0));
   ASSERT_TRUE(frozen);
   EXPECT_TRUE(ReadFileBytes(Local("during")) == data) << "downloaded bytes differ";
