@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
 # Runs a command with a virtual display of its own:  scripts/with-display.sh COMMAND [ARGS...]
-# Xvfb picks the first free display number itself (-displayfd), taking it with its lock file,
-# so runs started at the same moment (two test legs in one network namespace) never pick the
-# same one; xvfb-run -a could, and the second display then died under its tests.
+# The display number is taken under a lock of ours in /tmp (flock, held until the command and
+# the server end), so runs started at the same moment never share one, even from different
+# network namespaces: there Xvfb's own choice (xvfb-run -a, -displayfd) saw every number free,
+# took the same one, and the later server's socket in /tmp/.X11-unix replaced the earlier's,
+# whose windows then went nowhere.
 set -uo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
 command -v Xvfb >/dev/null || { echo "with-display: Xvfb is not installed (scripts/setup.sh)" >&2; exit 1; }
 
-numfile=$(mktemp) || exit 1
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numfile" 2>/dev/null &
+n=
+for ((d = 100; d < 400; d++)); do
+  exec {lockfd}>"/tmp/.dolmen-display-$d.lock" || continue
+  if flock -n "$lockfd"; then n=$d; break; fi
+  exec {lockfd}>&-
+done
+[ -n "$n" ] || { echo "with-display: no free display number from 100 to 399" >&2; exit 1; }
+# A socket left by a server that died without cleaning up is ours to remove: we hold the lock.
+rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
+
+Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null &
 xpid=$!
-stop() { kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null; rm -f "$numfile"; }
+stop() { kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null; }
 trap stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-# The number is written once the display takes connections.
 for ((i = 0; i < 300; i++)); do
-  [ -s "$numfile" ] && break
-  kill -0 "$xpid" 2>/dev/null || { echo "with-display: Xvfb did not start" >&2; exit 1; }
+  xdpyinfo -display ":$n" >/dev/null 2>&1 && break
+  kill -0 "$xpid" 2>/dev/null || { echo "with-display: Xvfb :$n did not start" >&2; exit 1; }
   sleep 0.1
 done
-[ -s "$numfile" ] || { echo "with-display: Xvfb gave no display within 30 s" >&2; exit 1; }
-export DISPLAY=:$(tr -d '[:space:]' <"$numfile")
+xdpyinfo -display ":$n" >/dev/null 2>&1 || { echo "with-display: Xvfb :$n took no connection within 30 s" >&2; exit 1; }
+export DISPLAY=:$n
 "$@"
