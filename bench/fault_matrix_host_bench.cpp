@@ -3,7 +3,8 @@
 // down, at goal 1 and 2; at 10, 50 and 99 % (the first progress call at or past it) one fault:
 // chunk server 1 frozen (SIGSTOP) or killed (SIGKILL), the master restarted, or the master
 // killed and started again 3 s later. Each case prints the call's result, any box, and what
-// the user has afterwards (checked through mfsmount and the local file):
+// the user has afterwards (checked through mfsmount and the local file; shell commands here
+// hold no double quote, which the test host's shell runner refuses):
 //   whole       the call succeeded and every byte is right
 //   clean       the call failed and every file is as it was before (no file under a new name)
 //   DAMAGED     the call succeeded but the file is wrong
@@ -176,15 +177,18 @@ int main() {
   const std::string restart = "mfsmaster -a -c " + masterCfg + " restart >/dev/null 2>&1";
   const std::string masterKill = "kill -KILL $(pgrep -f '" + dir + "/[m]aster-a/mfsmaster.cfg'); (sleep 3; " + startMaster +
                                  ") >/dev/null 2>&1 &";
-  const std::string waitCs = "for i in $(seq 300); do [ $(mfscli -H " + master + " -P " + port +
-                             " -SCS 2>/dev/null | grep -c '^chunk servers') -ge 2 ] && break; sleep 0.1; done";
+  // Both chunk servers listed with their disks (a server that has not reported them shows
+  // a total of 0).
+  const std::string readyCs = "mfscli -H " + master + " -P " + port +
+                              " -SCS 2>/dev/null | awk -F'\\t' '$1 ~ /^chunk servers:$/ && $11+0>0 {n++} END {print n+0}'";
+  const std::string waitCs = "for i in $(seq 300); do [ $(" + readyCs + ") -ge 2 ] && break; sleep 0.1; done";
   struct Case {
     std::string name, fire, recover;
   };
   const Case faults[] = {
       {"cs1 frozen", freeze, thaw},
       {"cs1 killed", kill, startCs1 + "; " + waitCs},
-      {"master restarted", restart, waitCs},
+      {"master restarted", restart, startMaster + "; " + waitCs},
       {"master killed", masterKill, "sleep 4; " + startMaster + "; " + waitCs},
   };
 
@@ -217,6 +221,10 @@ int main() {
           Sleep(300);
           const std::string seen = boxes.Take();
           Shell(f.recover);
+          if (Shell(waitCs + "; " + readyCs) != "2") {
+            std::printf("%s: the cluster did not come back; stopping\n", name);
+            break;
+          }
           std::string outcome;
           if (up) {
             const std::string same = Shell("cmp -s " + src + " " + onMount + " && echo same");
