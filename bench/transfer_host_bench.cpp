@@ -1,7 +1,8 @@
 // Transfer speed of dolmex.wfx64 under Wine against the test cluster, next to dd and cp
 // through an mfsmount of its own (default options) in the same run: 1 GiB up and down at
-// goal 1 and goal 2 (reads cold: the page cache is dropped first), 1,000 files of 4 KiB each
-// way, and the host process's peak memory after the 256 MiB and after the 1 GiB transfers.
+// goal 1 and goal 2 (reads cold: the page cache is dropped first), 512 MiB uploaded right
+// after the host wrote it (in the page cache), 1,000 files of 4 KiB each way, and the host
+// process's peak memory after the 256 MiB and after the 1 GiB transfers.
 //
 //   scripts/with-cluster.sh bash -c 'scripts/wine-prefix.sh up $PWD/build/win64/wineprefix;
 //     scripts/wine-run.sh build/win64/bench/transfer_host_bench.exe;
@@ -171,6 +172,26 @@ int main() {
     }
     std::printf("peak memory of the host process after the %s transfers: %.1f MiB\n", sz.name,
                 PeakMiB());
+    Shell("rm -f " + src);
+  }
+
+  // A file the host has just written, still in the page cache (no drop), uploaded at once:
+  // what a user does with a file they just made. mfsmount's dd reads the same cached file.
+  if (!smallOnly) {
+    const std::string src = work + "/fresh-512";
+    Shell("head -c 512M /dev/urandom > " + src);
+    const double bytes = 512.0 * 1048576.0;
+    for (int goal : {1, 2}) {
+      if (quick && goal != quickGoal) continue;
+      const std::string dir = tag + "-g" + std::to_string(goal);
+      auto t = Clock::now();
+      const int r = b.Put(Win(src), Widen("\\c\\" + dir + "\\fresh-512"));
+      const double up = Since(t);
+      const double ddUp = TimedShell("dd if=" + src + " of=" + mnt + "/" + dir + "/dd-fresh-512 bs=1M conv=fsync");
+      char what[64];
+      std::snprintf(what, sizeof what, "512 MiB just written, upload, goal %d%s", goal, r ? " (FAILED)" : "");
+      Row(what, bytes / 1e6 / up, bytes / 1e6 / ddUp, "MB/s");
+    }
     Shell("rm -f " + src);
   }
 
