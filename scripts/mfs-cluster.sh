@@ -11,6 +11,11 @@
 #   mfs-cluster.sh cs-kill N DIR   kill chunk server N with SIGKILL (a crash); master A sees the
 #                                  connection drop and lists it as disconnected at once
 #   mfs-cluster.sh cs-start N DIR  start chunk server N again; returns once master A lists it
+#   mfs-cluster.sh master-stop DIR   stop master A cleanly (SIGTERM: it saves its metadata)
+#   mfs-cluster.sh master-kill DIR   kill master A with SIGKILL (a crash: what it had not
+#                                    written to its changelog is lost)
+#   mfs-cluster.sh master-start DIR  start master A again (recovering from its changelogs);
+#                                    returns once it lists both chunk servers and their space
 #   (DIR may be left out when MFS_TEST_CLUSTER_DIR is set.)
 # Every command is bounded in time and fails with a message naming what did not come up.
 #
@@ -242,6 +247,9 @@ wait_until() { # seconds description command...
 cs_gone() { ! listed_cs_port "$1"; }
 all_cs_ready() { [ "$(ready_cs_count)" -ge "${#CS_PORTS[@]}" ]; }
 master_answers() { mfscli -H "$MASTER_IP" -P "$1" -SIG >/dev/null 2>&1; }
+# A restarted master lists its chunk servers before it has counted their space (and taken
+# their chunks): until then it reports no space available.
+space_known() { cli -SIG | awk -F'\t' '$2 == "avail space" && $3 + 0 > 0 {f = 1} END {exit !f}'; }
 
 cmd_start() {
   check_namespace
@@ -316,6 +324,22 @@ case $cmd in
     DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
     [ -n "$DIR" ] || usage
     "cmd_$cmd" ;;
+  master-stop|master-kill|master-start)
+    DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
+    [ -n "$DIR" ] || usage
+    check_namespace
+    m=$DIR/master-a
+    case $cmd in
+      master-stop) stop_daemon TERM "$m/mfsmaster.cfg" "$m/data/.mfsmaster.lock" ;;
+      master-kill) stop_daemon KILL "$m/mfsmaster.cfg" "$m/data/.mfsmaster.lock" ;;
+      master-start) start_master master-a
+                    wait_until "$START_TIMEOUT" "master A" master_answers "$A_CL_PORT" ||
+                      die "master A does not answer after ${START_TIMEOUT}s"
+                    wait_until "$START_TIMEOUT" "chunk servers" all_cs_ready ||
+                      die "master A lists $(ready_cs_count) of ${#CS_PORTS[@]} chunk servers after ${START_TIMEOUT}s"
+                    wait_until "$START_TIMEOUT" "space" space_known ||
+                      die "master A reports no available space after ${START_TIMEOUT}s" ;;
+    esac ;;
   cs-stop|cs-kill|cs-start)
     [ $# -ge 1 ] || usage
     n=$1; DIR=${2:-${MFS_TEST_CLUSTER_DIR:-}}

@@ -104,6 +104,12 @@ void CallbackScript::AbortAtProgressCall(int n) {
   FAbortAt = n;
 }
 
+void CallbackScript::HoldAtPercent(int percent, std::function<void()> action) {
+  std::lock_guard<std::mutex> g(FLock);
+  FHoldAt = percent;
+  FHold = std::move(action);
+}
+
 void CallbackScript::AddRequestAnswer(RequestAnswer a) {
   std::lock_guard<std::mutex> g(FLock);
   FAnswers.push_back(std::move(a));
@@ -114,6 +120,8 @@ void CallbackScript::Clear() {
   FCalls.clear();
   FAbortAt = 0;
   FProgressCalls = 0;
+  FHoldAt = -1;
+  FHold = nullptr;
   FAnswers.clear();
   FUnscripted = 0;
 }
@@ -138,6 +146,12 @@ int CallbackScript::UnscriptedRequests() const {
 
 int CallbackScript::OnProgress(int pluginNr, const WCHAR* source, const WCHAR* target,
                                int percent) {
+  std::function<void()> hold;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FHold && percent >= FHoldAt) hold.swap(FHold);
+  }
+  if (hold) hold();  // outside the lock: the action may wait for other callbacks
   std::lock_guard<std::mutex> g(FLock);
   CallbackCall c;
   c.kind = CallbackCall::Progress;

@@ -68,6 +68,10 @@ class CallbackScript {
  public:
   // From the n-th progress call on (1-based) the host answers "abort"; 0 never aborts.
   void AbortAtProgressCall(int n);
+  // At the first progress call whose percent reaches `percent`, runs `action` before the
+  // host answers (the plug-in waits for it meanwhile): a fault placed at a known point of a
+  // copy. Once only; Clear drops it.
+  void HoldAtPercent(int percent, std::function<void()> action);
   // Answers for the next request calls, in order. With none left a request is cancelled
   // and counted as unscripted.
   void AddRequestAnswer(RequestAnswer a);
@@ -88,6 +92,8 @@ class CallbackScript {
   std::vector<CallbackCall> FCalls;
   int FAbortAt = 0;
   int FProgressCalls = 0;
+  int FHoldAt = -1;
+  std::function<void()> FHold;
   std::deque<RequestAnswer> FAnswers;
   int FUnscripted = 0;
 };
