@@ -31,6 +31,8 @@ std::string PatternData(uint64_t n, uint8_t seed) {
   return d;
 }
 
+constexpr int32_t kMfsNoSuchFile = 3;
+
 int Percent(uint64_t part, uint64_t whole) {
   return int(std::nearbyint(double(part) / double(whole) * 100.0));
 }
@@ -116,6 +118,19 @@ class TransferCluster : public ::testing::Test {
     mfs::TUnixAttrs a;
     EXPECT_TRUE(lib_.PathRessolve(LibPath(rel).c_str(), nullptr, parent, inode, a, follow)) << rel;
     return a;
+  }
+  // Looks the name up once the master answers again after a restart: 0 when the entry
+  // exists, 3 when it does not.
+  int32_t LookupAfterRestart(const std::string& rel) {
+    int32_t r = -1;
+    for (int i = 0; i < 100 && r != 0 && r != kMfsNoSuchFile; ++i) {
+      if (i > 0) Sleep(200);
+      if (lib_.Connect() != 0) continue;
+      uint32_t parent = 0, inode = 0;
+      mfs::TUnixAttrs a;
+      r = lib_.FileExists(LibPath(rel).c_str(), parent, inode, a);
+    }
+    return r;
   }
   uint32_t LibInode(const std::string& rel) {
     uint32_t parent = 0, inode = 0;
@@ -519,6 +534,42 @@ TEST_F(TransferCluster, LinkLostAtTheLastCommitIsAWriteError) {
   EXPECT_EQ("old contents", ReadFileBytes(Mounted("old")));
   EXPECT_EQ(1u, FolderNames().size());
   EXPECT_TRUE(ReadFileBytes(Local("src")) == data);
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The master is lost halfway through a copy into a new file (killed as in a crash, or
+// stopped cleanly) and is back once the call has ended: the call fails, the name holds no
+// file (a temporary may stay behind), and a move keeps its source.
+TEST_F(TransferCluster, MasterLostHalfwayLeavesNoFileUnderTheName) {
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  Robot robot(120000);
+  const std::string data = PatternData(8 * 1048576 + 5, 17);
+  ASSERT_TRUE(WriteFileBytes(Local("src"), data));
+  ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), data));
+  struct Restart {
+    TransferCluster* t;
+    ~Restart() { t->ClusterScript("master-start"); }
+  } restart{this};
+  struct Case {
+    const char* fault;
+    bool copy;  // between connections, else an upload
+  };
+  for (const Case& c : {Case{"master-kill", false}, Case{"master-kill", true},
+                        Case{"master-stop", false}}) {
+    const std::string name = std::string(c.copy ? "copy-" : "up-") + c.fault;
+    SCOPED_TRACE(name);
+    host_->Script().Clear();
+    bool faulted = false;
+    host_->Script().HoldAtPercent(50, [&] { faulted = ClusterScript(c.fault); });
+    const int r = c.copy ? RenMov(Remote("rsrc"), Remote(name, "c2"), true, false)
+                         : Put(Local("src"), Remote(name), kFsCopyFlagMove);
+    ASSERT_TRUE(ClusterScript("master-start"));
+    EXPECT_TRUE(faulted);
+    EXPECT_NE(kFsFileOk, r);
+    EXPECT_EQ(kMfsNoSuchFile, LookupAfterRestart(name)) << "a file is left under the name";
+    EXPECT_TRUE((c.copy ? ReadFileBytes(Mounted("rsrc")) : ReadFileBytes(Local("src"))) == data)
+        << "the move lost its source";
+  }
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
