@@ -537,6 +537,57 @@ TEST_F(TransferCluster, LinkLostAtTheLastCommitIsAWriteError) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
+// The copy is whole but the step that gives it the user's name fails (the master link drops
+// just before the rename over the old file, or the link of a new file's name), or the user
+// aborts: a failure, the old file or the free name stays as it was, nothing else is left in
+// the folder, and a move keeps its source.
+TEST_F(TransferCluster, NamingStepLostOrAbortKeepsTargetAndSource) {
+  Robot robot(60000);
+  ASSERT_NE(0, proxy_->port());
+  const std::string data = PatternData(3 * 65536 + 7, 19);
+  ASSERT_TRUE(WriteFileBytes(Local("src"), data));
+  ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), data));
+  ASSERT_TRUE(WriteFileBytes(Mounted("old"), "old contents"));
+  constexpr uint32_t kRename = 424, kLink = 426;
+  struct Case {
+    const char* what;
+    bool copy;       // a move between connections, else an upload with the move flag
+    bool replace;    // over "old"
+    uint32_t cutAt;  // 0: the user aborts instead
+    int result;
+  };
+  const Case cases[] = {
+      {"upload over a file, rename lost", false, true, kRename, kFsFileWriteError},
+      {"upload, link lost", false, false, kLink, kFsFileWriteError},
+      {"copy over a file, rename lost", true, true, kRename, kFsFileWriteError},
+      {"copy, link lost", true, false, kLink, kFsFileWriteError},
+      {"copy, aborted", true, false, 0, kFsFileUserAbort},
+  };
+  int cuts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_->Script().Clear();
+    if (c.cutAt != 0) {
+      proxy_->CutAtNext(c.cutAt);
+    } else {
+      host_->Script().AbortAtProgressCall(2);
+    }
+    const std::string target = c.replace ? "old" : "new";
+    const int r = c.copy ? RenMov(Remote("rsrc"), Remote(target, "p"), true, c.replace)
+                         : Put(Local("src"), Remote(target, "p"),
+                               kFsCopyFlagMove | (c.replace ? kFsCopyFlagOverwrite : 0));
+    EXPECT_EQ(c.result, r);
+    if (c.cutAt != 0) {
+      EXPECT_EQ(++cuts, proxy_->cuts());
+    }
+    EXPECT_EQ("old contents", ReadFileBytes(Mounted("old")));
+    EXPECT_EQ(2u, FolderNames().size()) << "rsrc and old, nothing else";
+    EXPECT_TRUE(ReadFileBytes(c.copy ? Mounted("rsrc") : Local("src")) == data)
+        << "the move lost its source";
+  }
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
 // The master is lost halfway through a copy into a new file (killed as in a crash, or
 // stopped cleanly) and is back once the call has ended: the call fails, the name holds no
 // file (a temporary may stay behind), and a move keeps its source.
