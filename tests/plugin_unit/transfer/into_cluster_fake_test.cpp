@@ -227,7 +227,7 @@ class IntoClusterFake : public ::testing::Test {
 // stays open, and the move's source is whole.
 TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
   if (!testhost::HaveDisplay()) GTEST_SKIP() << "the error boxes need a display";
-  enum Fault { kWriteOpenRefused, kLocalMissing, kLocalUnreadable, kRenameRefused, kNameTaken };
+  enum Fault { kWriteOpenRefused, kLocalMissing, kLocalUnreadable, kAborted, kRenameRefused, kNameTaken };
   struct Case {
     const char* what;
     bool copy;     // a move between connections, else an upload with the move flag
@@ -243,11 +243,13 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
        L"Can''t open source file!"},
       {"upload, local file unreadable halfway", false, false, kLocalUnreadable, kFsFileReadError,
        nullptr},
+      {"upload, aborted", false, false, kAborted, kFsFileUserAbort, nullptr},
       {"upload over a file, final rename refused", false, true, kRenameRefused, kFsFileWriteError,
        nullptr},
       {"upload, name taken meanwhile", false, false, kNameTaken, kFsFileWriteError, nullptr},
       {"copy, write open refused", true, false, kWriteOpenRefused, kFsFileWriteError,
        L"Can''t open destination file!"},
+      {"copy, aborted", true, false, kAborted, kFsFileUserAbort, nullptr},
       {"copy over a file, final rename refused", true, true, kRenameRefused, kFsFileWriteError,
        nullptr},
       {"copy, name taken meanwhile", true, false, kNameTaken, kFsFileWriteError, nullptr},
@@ -279,6 +281,7 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
         return 0;
       };
     }
+    if (c.fault == kAborted) gOnProgress = [](int) { return kProgressAbort; };
     if (c.fault == kNameTaken) {
       // Another client takes the name while the data moves.
       gOnProgress = [&](int) {
