@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,10 @@ class IntoClusterFake : public ::testing::Test {
   FakeReply Serve(const FakeMsg& m, bool target) {
     if (target) {
       std::lock_guard<std::mutex> g(lock_);
+      if (dropAnswer_.erase(m.type) != 0) {
+        ns_.Handle(m);
+        return FakeReply::Close();
+      }
       auto fail = failNext_.find(m.type);
       if (fail != failNext_.end()) {
         const uint8_t status = fail->second;
@@ -219,6 +224,7 @@ class IntoClusterFake : public ::testing::Test {
   uint32_t dir_ = 0;
   std::mutex lock_;
   std::map<uint32_t, uint8_t> failNext_;
+  std::set<uint32_t> dropAnswer_;  // done, then the link drops before the answer
 };
 
 // Every failure after the target check: the call's result and box, and then the folder holds
@@ -321,6 +327,36 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
       EXPECT_EQ(Bytes8(mfs::test::Pattern(kLength, 3)), testhost::ReadFileBytes(local))
           << "the move lost its source";
     }
+  }
+}
+
+// The master gives the file its name, but the link drops before the answer: the name itself
+// shows the step was made, so the upload is done and no temporary name is left.
+TEST_F(IntoClusterFake, ALostAnswerToTheNamingStepIsSettledByTheName) {
+  struct Case {
+    const char* what;
+    bool replace;
+    uint32_t step;
+  };
+  for (const Case& c : {Case{"new file, link", false, mfs::CLTOMA_FUSE_LINK},
+                        Case{"over a file, rename", true, mfs::CLTOMA_FUSE_RENAME}}) {
+    SCOPED_TRACE(c.what);
+    master_->clearMessages();
+    const std::string name = c.replace ? "old" : "new";
+    if (c.replace) RemoteFile(name, 7, kSourceChunk);
+    const std::wstring local = LocalFile(L"lost", 8);
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      dropAnswer_.insert(c.step);
+    }
+    EXPECT_EQ(kFsFileOk, Put(local, L"\\g\\d\\" + std::wstring(name.begin(), name.end()),
+                             kFsCopyFlagMove | (c.replace ? kFsCopyFlagOverwrite : 0)));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(local.c_str())) << "the move kept its source";
+    const std::map<std::string, uint32_t> made = Made();
+    ASSERT_EQ(1u, made.size());
+    EXPECT_EQ(made.begin()->second, ns_.Child(dir_, name)) << "the name does not hold the upload";
+    EXPECT_EQ(kLength, files_.Length(made.begin()->second));
+    for (const std::string& n : ns_.Names(dir_)) EXPECT_NE(0u, n.rfind(".~dolmen", 0)) << n << " is left";
   }
 }
 
