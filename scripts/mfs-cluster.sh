@@ -16,6 +16,11 @@
 #   mfs-cluster.sh cs-thaw N DIR   let a frozen chunk server N go on (SIGCONT)
 #   mfs-cluster.sh master-restart DIR  restart master A (its clients lose their connections);
 #                                  returns once it answers and lists both chunk servers again
+#   mfs-cluster.sh master-stop DIR   stop master A cleanly (SIGTERM: it saves its metadata)
+#   mfs-cluster.sh master-kill DIR   kill master A with SIGKILL (a crash: what it had not
+#                                    written to its changelog is lost)
+#   mfs-cluster.sh master-start DIR  start master A again (recovering from its changelogs);
+#                                    returns once it lists both chunk servers and their space
 #   (DIR may be left out when MFS_TEST_CLUSTER_DIR is set.)
 # Every command is bounded in time and fails with a message naming what did not come up.
 #
@@ -220,6 +225,19 @@ stop_daemon() { # signal cfg lockfile
   fi
 }
 
+# Runs a daemon's start command without the caller's descriptors beyond 0-2: a daemon started
+# again by a test (from a program under Wine, say) would otherwise keep that program's pipes
+# and sockets open for as long as it runs.
+detached() { # command...
+  (
+    for fd in /proc/$BASHPID/fd/*; do
+      fd=${fd##*/}
+      [ "$fd" -gt 2 ] 2>/dev/null && eval "exec $fd>&-" 2>/dev/null
+    done
+    exec "$@" </dev/null
+  )
+}
+
 start_master() { # name
   local cfg=$DIR/$1/mfsmaster.cfg
   if daemon_pid "$DIR/$1/data/.mfsmaster.lock" "$cfg" >/dev/null; then return 0; fi
@@ -227,7 +245,7 @@ start_master() { # name
     setsid mfsmaster -a -f -c "$cfg" start >>"$DIR/$1/daemon.log" 2>&1 </dev/null &
     sleep 1; return 0
   fi
-  mfsmaster -a -c "$cfg" start >"$DIR/$1/start.log" 2>&1 ||
+  detached mfsmaster -a -c "$cfg" start >"$DIR/$1/start.log" 2>&1 ||
     { cat "$DIR/$1/start.log" >&2; die "$1 did not start"; }
 }
 
@@ -239,7 +257,7 @@ start_cs() { # n
     setsid mfschunkserver -f -c "$cfg" start >>"$DIR/cs$1/daemon.log" 2>&1 </dev/null &
     sleep 1; return 0
   fi
-  mfschunkserver -c "$cfg" start >"$DIR/cs$1/start.log" 2>&1 ||
+  detached mfschunkserver -c "$cfg" start >"$DIR/cs$1/start.log" 2>&1 ||
     { cat "$DIR/cs$1/start.log" >&2; die "chunk server $1 did not start"; }
 }
 
@@ -266,6 +284,9 @@ wait_until() { # seconds description command...
 cs_gone() { ! listed_cs_port "$1"; }
 all_cs_ready() { [ "$(ready_cs_count)" -ge "${#CS_PORTS[@]}" ]; }
 master_answers() { mfscli -H "$MASTER_IP" -P "$1" -SIG >/dev/null 2>&1; }
+# A restarted master lists its chunk servers before it has counted their space (and taken
+# their chunks): until then it reports no space available.
+space_known() { cli -SIG | awk -F'\t' '$2 == "avail space" && $3 + 0 > 0 {f = 1} END {exit !f}'; }
 
 cmd_start() {
   check_namespace
@@ -340,6 +361,22 @@ case $cmd in
     DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
     [ -n "$DIR" ] || usage
     "cmd_$cmd" ;;
+  master-stop|master-kill|master-start)
+    DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
+    [ -n "$DIR" ] || usage
+    check_namespace
+    m=$DIR/master-a
+    case $cmd in
+      master-stop) stop_daemon TERM "$m/mfsmaster.cfg" "$m/data/.mfsmaster.lock" ;;
+      master-kill) stop_daemon KILL "$m/mfsmaster.cfg" "$m/data/.mfsmaster.lock" ;;
+      master-start) start_master master-a
+                    wait_until "$START_TIMEOUT" "master A" master_answers "$A_CL_PORT" ||
+                      die "master A does not answer after ${START_TIMEOUT}s"
+                    wait_until "$START_TIMEOUT" "chunk servers" all_cs_ready ||
+                      die "master A lists $(ready_cs_count) of ${#CS_PORTS[@]} chunk servers after ${START_TIMEOUT}s"
+                    wait_until "$START_TIMEOUT" "space" space_known ||
+                      die "master A reports no available space after ${START_TIMEOUT}s" ;;
+    esac ;;
   cs-stop|cs-kill|cs-start|cs-freeze|cs-thaw)
     [ $# -ge 1 ] || usage
     n=$1; DIR=${2:-${MFS_TEST_CLUSTER_DIR:-}}
@@ -362,7 +399,7 @@ case $cmd in
     DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
     [ -n "$DIR" ] || usage
     check_namespace
-    mfsmaster -a -c "$DIR/master-a/mfsmaster.cfg" restart >"$DIR/master-a/restart.log" 2>&1 ||
+    detached mfsmaster -a -c "$DIR/master-a/mfsmaster.cfg" restart >"$DIR/master-a/restart.log" 2>&1 ||
       { cat "$DIR/master-a/restart.log" >&2; die "master A did not restart"; }
     wait_until "$START_TIMEOUT" "master A" master_answers "$A_CL_PORT" ||
       die "master A does not answer after its restart"

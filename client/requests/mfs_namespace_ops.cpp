@@ -134,6 +134,17 @@ int32_t TMfsClient::Rename(uint32_t parent_src, const std::string& name_src,
       [&](WireReader& r) { return DecodeNode(r, inode, attrs); }, kReqStatusZeroMalformed);
 }
 
+int32_t TMfsClient::Link(uint32_t inode, uint32_t parent_dst, const std::string& name_dst,
+                         TUnixAttrs& attrs) {
+  attrs = TUnixAttrs();
+  if (int32_t e = CheckName(name_dst, true)) return e;
+  uint32_t linked = 0;
+  return Request(
+      CLTOMA_FUSE_LINK, 16 + NameSize(name_dst),
+      [&](WireWriter& w) { w.u32(inode).u32(parent_dst).name(name_dst).u32(FUID).u32(FGID); },
+      [&](WireReader& r) { return DecodeNode(r, linked, attrs); }, kReqStatusZeroMalformed);
+}
+
 int32_t TMfsClient::ReadLink(uint32_t inode, char* path, size_t pathSize) {
   if (path == nullptr || pathSize == 0) return MFS_ERROR_EINVAL;
   return Request(

@@ -266,6 +266,9 @@ class TMfsClient {
   int32_t Unlink(uint32_t parent, const std::string& name);
   int32_t Rename(uint32_t parent_src, const std::string& name_src, uint32_t parent_dst,
                  const std::string& name_dst, uint32_t& inode, TUnixAttrs& attrs);
+  // A second name for a node (a hard link); never replaces an entry of that name (5).
+  int32_t Link(uint32_t inode, uint32_t parent_dst, const std::string& name_dst,
+               TUnixAttrs& attrs);
   // The link's target, zero-terminated, into path (pathSize bytes, written only on success);
   // a target that does not fit gives 40.
   int32_t ReadLink(uint32_t inode, char* path, size_t pathSize);

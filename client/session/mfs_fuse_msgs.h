@@ -16,6 +16,7 @@ constexpr uint32_t CLTOMA_FUSE_MKDIR = 418;
 constexpr uint32_t CLTOMA_FUSE_UNLINK = 420;
 constexpr uint32_t CLTOMA_FUSE_RMDIR = 422;
 constexpr uint32_t CLTOMA_FUSE_RENAME = 424;
+constexpr uint32_t CLTOMA_FUSE_LINK = 426;
 constexpr uint32_t CLTOMA_FUSE_GETDIR = 428;
 constexpr uint32_t CLTOMA_FUSE_OPEN = 430;
 constexpr uint32_t CLTOMA_FUSE_READ_CHUNK = 432;

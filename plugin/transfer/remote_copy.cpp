@@ -31,22 +31,17 @@ namespace {
 
 constexpr size_t kLinkBufBytes = 2048;
 
-// Makes an entry under the target's name through `create`; one that replaces an existing
-// entry is made under a temporary name and renamed over it, so the old one stays when
-// anything fails. The master's status.
-template <class Create>
-int32_t CreateInPlace(mfs::TMfsClient& session, const RemoteTarget& target, bool replace,
-                      Create create) {
-  if (!replace) return create(target.name);
+// Makes an entry through `make` under a temporary name beside the target and gives it the
+// target's name (TakeTargetName), so that the name never shows an entry the copy did not
+// finish; the entry goes again when that fails. The master's status.
+template <class Make>
+int32_t MakeNamed(mfs::TMfsClient& session, const RemoteTarget& target, bool replace, Make make) {
   const std::string temp = TemporaryName();
-  int32_t r = create(temp);
-  if (r != 0) return r;
   uint32_t inode = 0;
-  mfs::TUnixAttrs attrs;
-  r = session.Rename(target.dir, temp, target.dir, target.name, inode, attrs);
-  if (r != 0) {
-    session.Unlink(target.dir, temp);
-  }
+  int32_t r = make(temp, inode);
+  if (r != 0) return r;
+  r = TakeTargetName(session, target.dir, temp, inode, target.name, replace);
+  if (r != 0) session.Unlink(target.dir, temp);
   return r;
 }
 
@@ -60,8 +55,7 @@ int CopyLink(mfs::TMfsClient& src, uint32_t srcInode, mfs::TMfsClient& dst,
   }
   RemoteTarget target;
   if (!ResolveTarget(dst, dstPath, target)) return kFsFileNotSupported;
-  r = CreateInPlace(dst, target, replace, [&](const std::string& name) {
-    uint32_t inode = 0;
+  r = MakeNamed(dst, target, replace, [&](const std::string& name, uint32_t& inode) {
     mfs::TUnixAttrs attrs;
     return dst.SymLink(target.dir, name, text.data(), inode, attrs);
   });
@@ -81,9 +75,14 @@ int Snapshot(mfs::TMfsClient& session, const std::u16string& srcPath,
     return kFsFileNotSupported;
   RemoteTarget target;
   if (!ResolveTarget(session, dstPath, target)) return kFsFileNotSupported;
-  const int32_t r = CreateInPlace(session, target, replace, [&](const std::string& name) {
-    return session.FileSnapshot(srcInode, target.dir, name, 0);
-  });
+  // One master request makes the copy whole: a new one takes the name at once (the master
+  // refuses a name that is taken).
+  const int32_t r =
+      replace ? MakeNamed(session, target, true,
+                          [&](const std::string& name, uint32_t&) {
+                            return session.FileSnapshot(srcInode, target.dir, name, 0);
+                          })
+              : session.FileSnapshot(srcInode, target.dir, target.name, 0);
   if (r != 0) {
     ShowMfsError(r);
     return kFsFileNotSupported;

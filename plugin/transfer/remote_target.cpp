@@ -85,11 +85,11 @@ int32_t NewRemoteFile::Create() {
   int32_t r = 0;
   // A temporary name met by chance is left alone: another one is tried.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    FCreatedName = FReplace ? TemporaryName() : FName;
+    FCreatedName = TemporaryName();
     r = FSession.MkNod(FDir, FCreatedName, 'f', 0, 0, FInode, FAttrs);
     if (r == 0) return 0;
     FInode = 0;
-    if (!FReplace || r != kMfsFileExists) break;
+    if (r != kMfsFileExists) break;
   }
   return r;
 }
@@ -123,14 +123,22 @@ void NewRemoteFile::Release() {
 }
 
 int32_t NewRemoteFile::Commit() {
-  if (FReplace) {
-    uint32_t inode = 0;
-    mfs::TUnixAttrs attrs;
-    int32_t r = FSession.Rename(FDir, FCreatedName, FDir, FName, inode, attrs);
-    if (r != 0) return r;
-  }
-  FCommitted = true;
-  return 0;
+  const int32_t r = TakeTargetName(FSession, FDir, FCreatedName, FInode, FName, FReplace);
+  if (r == 0) FCommitted = true;
+  return r;
+}
+
+int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
+                       uint32_t inode, const std::string& name, bool replace) {
+  mfs::TUnixAttrs attrs;
+  uint32_t named = 0;
+  int32_t r = replace ? session.Rename(dir, temp, dir, name, named, attrs)
+                      : session.Link(inode, dir, name, attrs);
+  if (r != 0 && inode != 0 && !session.GetConnected() && session.Connect() == 0 &&
+      session.Lookup(dir, name, named, attrs) == 0 && named == inode)
+    r = 0;  // made by the master, its answer lost
+  if (r == 0 && !replace) session.Unlink(dir, temp);
+  return r;
 }
 
 }  // namespace dolmen

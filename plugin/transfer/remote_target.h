@@ -1,5 +1,6 @@
 // The remote side of a copy: names split from the host's form, the folder a new file goes
-// into, and a new remote file that removes itself unless the copy commits it.
+// into, and a new remote file that takes its name only when the copy commits it and removes
+// itself otherwise.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +35,10 @@ struct RemoteTarget {
 // False when the folder does not resolve (or the name is not one a master takes).
 bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteTarget& out);
 
-// A file a copy creates in a folder. Created under the target's name, or, when it replaces an
-// existing file, under a temporary name beside it that Commit renames over the old one, so
-// the old file stays until every byte of the new one is in. Unless committed, the destructor
-// releases it and removes it for good (trash time 0, then unlink).
+// A file a copy creates in a folder. It is written under a temporary name beside the target
+// and takes the target's name only in Commit, once every byte is in, so a copy that fails at
+// any point (the master's loss included) leaves no file of its own under that name. Unless
+// committed, the destructor releases it and removes it for good (trash time 0, then unlink).
 class NewRemoteFile {
  public:
   NewRemoteFile(mfs::TMfsClient& session, uint32_t dir, std::string name, bool replace);
@@ -53,8 +54,8 @@ class NewRemoteFile {
   // Create and OpenForWrite, with the box of the step that failed; false then (a write
   // error for the copy).
   bool CreateOpened();
-  // Renames the temporary file over the target (nothing to do otherwise); the status on
-  // failure, and the file is removed then. After success the file is the user's.
+  // Gives the file the target's name (TakeTargetName); the status on failure, and the file
+  // is removed then. After success the file is the user's.
   int32_t Commit();
 
   uint32_t inode() const { return FInode; }
@@ -72,6 +73,14 @@ class NewRemoteFile {
   bool FCommitted = false;
 };
 
+// Gives the entry `inode`, made under the temporary name `temp` in folder `dir`, the name
+// `name`: by a rename over the entry it replaces, or, for a new one, by a second link (which
+// refuses a name taken meanwhile, status 5) and the unlink of the temporary name. When the
+// link to the master drops on the way, the name itself tells whether the step was made
+// (`inode` 0: not known, taken as not made). The master's status.
+int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
+                       uint32_t inode, const std::string& name, bool replace);
+
 // A remote file opened for reading and held open until Release or the end of its scope.
 class OpenedForRead {
  public:
@@ -88,8 +97,8 @@ class OpenedForRead {
   uint32_t FInode = 0;
 };
 
-// A name for a file that will replace another, unique within this process and short
-// enough for any folder.
+// A name for an entry a copy makes before it takes the target's name, unique within this
+// process and short enough for any folder.
 std::string TemporaryName();
 
 }  // namespace dolmen

@@ -1,7 +1,7 @@
 // FsPutFileW: one local file into a cluster. One pass of named steps: check the target,
 // open the local file, check space, create the remote file, stream, finish, clean up.
-// A file that replaces another is written under a temporary name and renamed over it at the
-// end; a new file that does not end complete is removed again.
+// The file is written under a temporary name and takes its own only once it is whole and
+// committed; one that does not end complete is removed again.
 #include <windows.h>
 
 #include "frame/msgbox.h"
@@ -31,8 +31,13 @@ class LocalSource {
     FHandle = INVALID_HANDLE_VALUE;
   }
   bool Length(uint64_t& length) const { return GetFileSize64(FHandle, length); }
-  void Times(FILETIME& created, FILETIME& accessed, FILETIME& written) const {
-    if (!GetFileTime(FHandle, &created, &accessed, &written)) created = accessed = written = {};
+  struct FileTimes {
+    FILETIME created{}, accessed{}, written{};
+  };
+  FileTimes Times() const {
+    FileTimes t;
+    if (!GetFileTime(FHandle, &t.created, &t.accessed, &t.written)) t = FileTimes();
+    return t;
   }
   // All n bytes from position pos; the upload's streams call it at once for their regions
   // (a read at an offset leaves nothing shared to guard).
@@ -63,12 +68,10 @@ int32_t UnixTime(const FILETIME& ft) {
 
 // The local times, the session's owner, group and mode for new files.
 void SetUploadedAttrs(mfs::TMfsClient& session, uint32_t inode, mfs::TUnixAttrs attrs,
-                      const LocalSource& local) {
-  FILETIME created{}, accessed{}, written{};
-  local.Times(created, accessed, written);
-  attrs.attr_ctime = UnixTime(created);
-  attrs.attr_mtime = UnixTime(written);
-  attrs.attr_atime = UnixTime(accessed);
+                      const LocalSource::FileTimes& times) {
+  attrs.attr_ctime = UnixTime(times.created);
+  attrs.attr_mtime = UnixTime(times.written);
+  attrs.attr_atime = UnixTime(times.accessed);
   attrs.attr_uid = session.UID();
   attrs.attr_gid = session.GID();
   attrs.attr_mode = uint16_t(session.FMode());
@@ -108,6 +111,8 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
     ShowCantOpenSource();
     return kFsFileReadError;
   }
+  // Taken before the data is read, which may set the access time.
+  const LocalSource::FileTimes times = local.Times();
   if (!RemoteSpaceAllows(*session, target.dir, length)) return kFsFileWriteError;
 
   NewRemoteFile file(*session, target.dir, target.name, replace);
@@ -120,7 +125,7 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   file.Release();
   if (result != kFsFileOk) return result;
 
-  SetUploadedAttrs(*session, file.inode(), file.attrs(), local);
+  SetUploadedAttrs(*session, file.inode(), file.attrs(), times);
   local.Close();
   if (file.Commit() != 0) return kFsFileWriteError;
   if (copyFlags & kFsCopyFlagMove) DeleteFileW(localName);

@@ -113,6 +113,12 @@ void CallbackScript::AtProgressCall(int n, std::function<void()> f) {
   FAtProgress[n].push_back(std::move(f));
 }
 
+void CallbackScript::HoldAtPercent(int percent, std::function<void()> action) {
+  std::lock_guard<std::mutex> g(FLock);
+  FHoldAt = percent;
+  FHold = std::move(action);
+}
+
 void CallbackScript::AddRequestAnswer(RequestAnswer a) {
   std::lock_guard<std::mutex> g(FLock);
   FAnswers.push_back(std::move(a));
@@ -124,6 +130,8 @@ void CallbackScript::Clear() {
   FAbortAt = 0;
   FProgressCalls = 0;
   FAtProgress.clear();
+  FHoldAt = -1;
+  FHold = nullptr;
   FAnswers.clear();
   FUnscripted = 0;
 }
@@ -148,6 +156,12 @@ int CallbackScript::UnscriptedRequests() const {
 
 int CallbackScript::OnProgress(int pluginNr, const WCHAR* source, const WCHAR* target,
                                int percent) {
+  std::function<void()> hold;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FHold && percent >= FHoldAt) hold.swap(FHold);
+  }
+  if (hold) hold();  // outside the lock: the action may wait for other callbacks
   std::vector<std::function<void()>> at;
   int answer = 0;
   {

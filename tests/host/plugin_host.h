@@ -75,6 +75,10 @@ class CallbackScript {
   // Runs f inside the n-th progress call, before it answers (to look at the world as the
   // plug-in leaves it at that moment).
   void AtProgressCall(int n, std::function<void()> f);
+  // At the first progress call whose percent reaches `percent`, runs `action` before the
+  // host answers (the plug-in waits for it meanwhile): a fault placed at a known point of a
+  // copy. Once only; Clear drops it.
+  void HoldAtPercent(int percent, std::function<void()> action);
   // Answers for the next request calls, in order. With none left a request is cancelled
   // and counted as unscripted.
   void AddRequestAnswer(RequestAnswer a);
@@ -96,6 +100,8 @@ class CallbackScript {
   int FAbortAt = 0;
   int FProgressCalls = 0;
   std::map<int, std::vector<std::function<void()>>> FAtProgress;
+  int FHoldAt = -1;
+  std::function<void()> FHold;
   std::deque<RequestAnswer> FAnswers;
   int FUnscripted = 0;
 };

@@ -31,6 +31,8 @@ std::string PatternData(uint64_t n, uint8_t seed) {
   return d;
 }
 
+constexpr int32_t kMfsNoSuchFile = 3;
+
 int Percent(uint64_t part, uint64_t whole) {
   return int(std::nearbyint(double(part) / double(whole) * 100.0));
 }
@@ -115,6 +117,19 @@ class TransferCluster : public ::testing::Test {
     mfs::TUnixAttrs a;
     EXPECT_TRUE(lib_.PathRessolve(LibPath(rel).c_str(), nullptr, parent, inode, a, follow)) << rel;
     return a;
+  }
+  // Looks the name up once the master answers again after a restart: 0 when the entry
+  // exists, 3 when it does not.
+  int32_t LookupAfterRestart(const std::string& rel) {
+    int32_t r = -1;
+    for (int i = 0; i < 100 && r != 0 && r != kMfsNoSuchFile; ++i) {
+      if (i > 0) Sleep(200);
+      if (lib_.Connect() != 0) continue;
+      uint32_t parent = 0, inode = 0;
+      mfs::TUnixAttrs a;
+      r = lib_.FileExists(LibPath(rel).c_str(), parent, inode, a);
+    }
+    return r;
   }
   uint32_t LibInode(const std::string& rel) {
     uint32_t parent = 0, inode = 0;
@@ -599,6 +614,91 @@ TEST_F(TransferCluster, LinkLostAtTheLastCommit) {
   EXPECT_EQ(2u, FolderNames().size());
   EXPECT_TRUE(ReadFileBytes(Local("src")) == data);
   proxy_->CutAtNext(0xFFFFFFFFu);
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The copy is whole but the step that gives it the user's name fails (the master link drops
+// just before the rename over the old file, or the link of a new file's name), or the user
+// aborts: a failure, the old file or the free name stays as it was, nothing else is left in
+// the folder, and a move keeps its source.
+TEST_F(TransferCluster, NamingStepLostOrAbortKeepsTargetAndSource) {
+  Robot robot(60000);
+  ASSERT_NE(0, proxy_->port());
+  const std::string data = PatternData(3 * 65536 + 7, 19);
+  ASSERT_TRUE(WriteFileBytes(Local("src"), data));
+  ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), data));
+  ASSERT_TRUE(WriteFileBytes(Mounted("old"), "old contents"));
+  constexpr uint32_t kRename = 424, kLink = 426;
+  struct Case {
+    const char* what;
+    bool copy;       // a move between connections, else an upload with the move flag
+    bool replace;    // over "old"
+    uint32_t cutAt;  // 0: the user aborts instead
+    int result;
+  };
+  const Case cases[] = {
+      {"upload over a file, rename lost", false, true, kRename, kFsFileWriteError},
+      {"upload, link lost", false, false, kLink, kFsFileWriteError},
+      {"copy over a file, rename lost", true, true, kRename, kFsFileWriteError},
+      {"copy, link lost", true, false, kLink, kFsFileWriteError},
+      {"copy, aborted", true, false, 0, kFsFileUserAbort},
+  };
+  int cuts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_->Script().Clear();
+    if (c.cutAt != 0) {
+      proxy_->CutAtNext(c.cutAt);
+    } else {
+      host_->Script().AbortAtProgressCall(2);
+    }
+    const std::string target = c.replace ? "old" : "new";
+    const int r = c.copy ? RenMov(Remote("rsrc"), Remote(target, "p"), true, c.replace)
+                         : Put(Local("src"), Remote(target, "p"),
+                               kFsCopyFlagMove | (c.replace ? kFsCopyFlagOverwrite : 0));
+    EXPECT_EQ(c.result, r);
+    if (c.cutAt != 0) {
+      EXPECT_EQ(++cuts, proxy_->cuts());
+    }
+    EXPECT_EQ("old contents", ReadFileBytes(Mounted("old")));
+    EXPECT_EQ(2u, FolderNames().size()) << "rsrc and old, nothing else";
+    EXPECT_TRUE(ReadFileBytes(c.copy ? Mounted("rsrc") : Local("src")) == data)
+        << "the move lost its source";
+  }
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The master is lost halfway through a copy into a new file (killed as in a crash, or
+// stopped cleanly) and is back once the call has ended: the call fails, the name holds no
+// file (a temporary may stay behind), and a move keeps its source.
+TEST_F(TransferCluster, MasterLostHalfwayLeavesNoFileUnderTheName) {
+  Robot robot(120000);
+  const std::string data = PatternData(8 * 1048576 + 5, 17);
+  ASSERT_TRUE(WriteFileBytes(Local("src"), data));
+  ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), data));
+  struct Restart {
+    ~Restart() { mfs::test::RunClusterScript("master-start"); }
+  } restart;
+  struct Case {
+    const char* fault;
+    bool copy;  // between connections, else an upload
+  };
+  for (const Case& c : {Case{"master-kill", false}, Case{"master-kill", true},
+                        Case{"master-stop", false}}) {
+    const std::string name = std::string(c.copy ? "copy-" : "up-") + c.fault;
+    SCOPED_TRACE(name);
+    host_->Script().Clear();
+    bool faulted = false;
+    host_->Script().HoldAtPercent(50, [&] { faulted = mfs::test::RunClusterScript(c.fault) == 0; });
+    const int r = c.copy ? RenMov(Remote("rsrc"), Remote(name, "c2"), true, false)
+                         : Put(Local("src"), Remote(name), kFsCopyFlagMove);
+    ASSERT_EQ(0, mfs::test::RunClusterScript("master-start"));
+    EXPECT_TRUE(faulted);
+    EXPECT_NE(kFsFileOk, r);
+    EXPECT_EQ(kMfsNoSuchFile, LookupAfterRestart(name)) << "a file is left under the name";
+    EXPECT_TRUE((c.copy ? ReadFileBytes(Mounted("rsrc")) : ReadFileBytes(Local("src"))) == data)
+        << "the move lost its source";
+  }
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 

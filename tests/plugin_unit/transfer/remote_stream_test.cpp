@@ -86,6 +86,13 @@ TEST_F(RemoteStream, AFailedLastCommitIsAWriteError) {
   EXPECT_EQ(kFsFileOk, Stream(1000));
 }
 
+// The commit's own answer counts, even when the master then reports the whole length.
+TEST_F(RemoteStream, AFailedLastCommitIsAWriteErrorWhateverTheLength) {
+  rig.files.FailNext(mfs::CLTOMA_FUSE_WRITE_CHUNK_END, 22);
+  reportLength_ = 1000;
+  EXPECT_EQ(kFsFileWriteError, Stream(1000));
+}
+
 TEST_F(RemoteStream, ALengthOtherThanTheBytesSentIsAWriteError) {
   reportLength_ = 999;
   EXPECT_EQ(kFsFileWriteError, Stream(1000));

@@ -342,6 +342,16 @@ int32_t NodeCall(TMfsClient& c, int which, uint32_t expectInode) {
   }
   return r;
 }
+int32_t LinkCall(TMfsClient& c, bool decoded) {
+  TUnixAttrs a = Sentinel();
+  const int32_t r = c.Link(9, 1, "n", a);
+  if (decoded) {
+    EXPECT_EQ(a.attr_type, 'd');
+  } else {
+    EXPECT_TRUE(IsZero(a));
+  }
+  return r;
+}
 Bytes NodeAnswer(uint32_t inode) { return Cat({BytesBuilder().u32(inode), AttrBlock('d')}); }
 
 int32_t ReadLinkInto(TMfsClient& c, size_t cap, const char* expected) {
@@ -366,6 +376,11 @@ const AnswerCase kNamespaceCases[] = {
     {"mknod: 39 bytes", NodeAnswer(45), [](TMfsClient& c) { return NodeCall(c, 3, 45); }, 0, true},
     {"mknod: status 5", Status(5), [](TMfsClient& c) { return NodeCall(c, 3, 0); }, 5, true},
     {"rename: 39 bytes", NodeAnswer(46), [](TMfsClient& c) { return NodeCall(c, 4, 46); }, 0, true},
+    {"link: 39 bytes", NodeAnswer(47), [](TMfsClient& c) { return LinkCall(c, true); }, 0, true},
+    {"link: status 5, the name is taken", Status(5), [](TMfsClient& c) { return LinkCall(c, false); },
+     5, true},
+    {"link: status 0 carries no node", Status(0), [](TMfsClient& c) { return LinkCall(c, false); },
+     22, false},
     {"rmdir: 39 bytes", NodeAnswer(1), [](TMfsClient& c) { return c.RmDir(1, "n"); }, 22, false},
     {"rmdir: status 7", Status(7), [](TMfsClient& c) { return c.RmDir(1, "n"); }, 7, true},
     {"unlink: 39 bytes", NodeAnswer(1), [](TMfsClient& c) { return c.Unlink(1, "n"); }, 22, false},
@@ -501,6 +516,7 @@ TEST(Answers, BadNamesAreRefusedBeforeAnyRequest) {
       {"rename empty source", [&] { return c.Rename(1, "", 1, "b", ino, a); }, 1},
       {"rename empty target", [&] { return c.Rename(1, "a", 1, "", ino, a); }, 1},
       {"snapshot empty", [&] { return c.FileSnapshot(2, 1, "", 0); }, 1},
+      {"link empty", [&] { return c.Link(2, 1, "", a); }, 1},
       {"lookup long", [&] { return c.Lookup(1, longName, ino, a); }, 6},
       {"mkdir long", [&] { return c.MkDir(1, longName, 0, ino, a); }, 6},
       {"rmdir long", [&] { return c.RmDir(1, longName); }, 6},
@@ -510,6 +526,7 @@ TEST(Answers, BadNamesAreRefusedBeforeAnyRequest) {
       {"rename long source", [&] { return c.Rename(1, longName, 1, "b", ino, a); }, 6},
       {"rename long target", [&] { return c.Rename(1, "a", 1, longName, ino, a); }, 6},
       {"snapshot long", [&] { return c.FileSnapshot(2, 1, longName, 0); }, 6},
+      {"link long", [&] { return c.Link(2, 1, longName, a); }, 6},
   };
   for (const Refusal& r : refusals) EXPECT_EQ(r.call(), r.result) << r.what;
   EXPECT_TRUE(s.requests().empty());

@@ -201,6 +201,8 @@ const BytesCase kCases[] = {
      BytesBuilder().u32(2).u8(1).str("f").u32(5).u32(6)},
     {"Rename", {}, [](TMfsClient& c) { c.Rename(1, "a", 2, "b", gIno, gAttrs); }, 424,
      BytesBuilder().u32(1).u8(1).str("a").u32(2).u8(1).str("b").u32(0).u32(0)},
+    {"Link", Ids(5, 6), [](TMfsClient& c) { c.Link(9, 2, "b", gAttrs); }, 426,
+     BytesBuilder().u32(9).u32(2).u8(1).str("b").u32(5).u32(6)},
     {"ReadLink", {}, [](TMfsClient& c) { c.ReadLink(7, gBuf, sizeof gBuf); }, 412,
      BytesBuilder().u32(7)},
     {"FileSnapshot 1.6.28", V(kV1628), [](TMfsClient& c) { c.FileSnapshot(7, 1, "c", 1); }, 468,

@@ -1,0 +1,450 @@
+// Uploads and copies between connections through the exports, against a fake master and a
+// fake chunk server: whatever step fails, no file of the copy is left under the user's name
+// (nor under a temporary one), the entry that was there stays, nothing stays open, and a
+// move keeps its source; the local times are taken before the data is read; two transfers
+// on one session keep each other's files open.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/wire.h"
+#include "fake_chunkserver.h"
+#include "fake_file_master.h"
+#include "fake_master.h"
+#include "fake_namespace.h"
+#include "file_data_rig.h"
+#include "frame/pool.h"
+#include "frame/state.h"
+#include "frame/wfx_api.h"
+#include "host_settings.h"
+#include "plugin_host.h"
+#include "robot.h"
+#include "unix_tools.h"
+#include "session/mfs_fuse_msgs.h"
+#include "session/mfs_master_proto.h"
+
+namespace dolmen {
+namespace {
+
+using mfs::test::Bytes;
+using mfs::test::BytesBuilder;
+using mfs::test::CsBytes;
+using mfs::test::FakeChunkServer;
+using mfs::test::FakeFileMaster;
+using mfs::test::FakeMaster;
+using mfs::test::FakeMsg;
+using mfs::test::FakeNamespace;
+using mfs::test::FakeReply;
+
+constexpr uint64_t kSourceChunk = 0x9000;
+constexpr uint32_t kLength = 3 * 65536 + 100;
+
+// The host's progress callback, handed on to what a test puts there.
+std::function<int(int)> gOnProgress;
+int WINAPI Progress(int, WCHAR*, WCHAR*, int percent) { return gOnProgress ? gOnProgress(percent) : 0; }
+
+class IntoClusterFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FreeClients();
+    previousIni_ = ConnIniPath();
+    SetUnicodeCallbacks(1, &Progress, nullptr, nullptr);
+    gOnProgress = nullptr;
+    ASSERT_TRUE(cs_.ok());
+    files_.SetServers({cs_.host()});
+    dir_ = ns_.AddDir(1, "d");
+    // Two connections to one cluster (a fake master serves one connection at a time): a copy
+    // between them streams the data. Transfers into the cluster go through g.
+    source_ = std::make_unique<FakeMaster>(mfs::test::MasterHandler(
+        mfs::test::FakeMasterConfig(), [this](const FakeMsg& m) { return Serve(m, false); }));
+    master_ = std::make_unique<FakeMaster>(mfs::test::MasterHandler(
+        mfs::test::FakeMasterConfig(), [this](const FakeMsg& m) { return Serve(m, true); }));
+    ASSERT_TRUE(source_->ok() && master_->ok());
+    auto at = [](const FakeMaster& m) {
+      const std::u16string port = m.portText();
+      return "host=127.0.0.1\r\nport=" + std::string(port.begin(), port.end()) + "\r\n";
+    };
+    const std::wstring ini =
+        scratch_.Write(L"moosefs.ini", "[f]\r\n" + at(*source_) + "[g]\r\n" + at(*master_));
+    SetConnIniPath(std::u16string(ini.begin(), ini.end()));
+  }
+  void TearDown() override {
+    gOnProgress = nullptr;
+    FreeClients();
+    SetConnIniPath(previousIni_);
+    SetUnicodeCallbacks(0, nullptr, nullptr, nullptr);
+  }
+
+  // The requests of both connections; the faults are the target's.
+  FakeReply Serve(const FakeMsg& m, bool target) {
+    if (target) {
+      std::lock_guard<std::mutex> g(lock_);
+      if (dropAnswer_.erase(m.type) != 0) {
+        ns_.Handle(m);
+        return FakeReply::Close();
+      }
+      auto fail = failNext_.find(m.type);
+      if (fail != failNext_.end()) {
+        const uint8_t status = fail->second;
+        failNext_.erase(fail);
+        return FakeReply::Send(mfs::test::StatusAnswer(m, status));
+      }
+    }
+    const Bytes p = m.payload();
+    switch (m.type) {
+      case mfs::CLTOMA_FUSE_STATFS:
+        return FakeReply::Send(mfs::test::Answer(
+            m, BytesBuilder().u64(1ull << 40).u64(1ull << 39).u64(0).u64(0).u32(100)));
+      case mfs::CLTOMA_FUSE_GETGOAL:
+        return FakeReply::Send(mfs::test::Answer(m, BytesBuilder().u8(0).u8(1).u8(1).u32(1)));
+      case mfs::CLTOMA_FUSE_OPEN:
+        return FakeReply::Send(mfs::test::Answer(m, ns_.Attrs(mfs::GetU32(p.data()))));
+      case mfs::CLTOMA_FUSE_SETATTR:
+        return FakeReply::Send(mfs::test::Answer(m, ns_.Attrs(mfs::GetU32(p.data()))));
+      case mfs::CLTOMA_FUSE_SETTRASHTIME:
+        return FakeReply::Send(mfs::test::Answer(m, BytesBuilder().u32(1).u32(0).u32(0)));
+      case mfs::CLTOMA_FUSE_READ_CHUNK:
+      case mfs::CLTOMA_FUSE_WRITE_CHUNK:
+      case mfs::CLTOMA_FUSE_WRITE_CHUNK_END:
+      case mfs::CLTOMA_FUSE_GETATTR:
+        return files_.Handler()(m);
+      default:
+        return ns_.Handle(m);
+    }
+  }
+  void FailNext(uint32_t type, uint8_t status) {
+    std::lock_guard<std::mutex> g(lock_);
+    failNext_[type] = status;
+  }
+
+  // A file of the cluster with the data of seed, in the test folder.
+  uint32_t RemoteFile(const std::string& name, uint8_t seed, uint64_t chunkId) {
+    const uint32_t inode = ns_.AddFile(dir_, name, kLength);
+    files_.SetLength(inode, kLength);
+    files_.SetChunk(inode, 0, chunkId);
+    store_->Put(chunkId, 0, mfs::test::Pattern(kLength, seed));
+    return inode;
+  }
+  std::wstring LocalFile(const std::wstring& name, uint8_t seed) {
+    const CsBytes data = mfs::test::Pattern(kLength, seed);
+    return scratch_.Write(name, std::string(data.begin(), data.end()));
+  }
+  static std::string Bytes8(const CsBytes& b) { return std::string(b.begin(), b.end()); }
+  // Wine's Unix name of a local file; empty when there is none.
+  static std::string UnixPath(const std::wstring& path) {
+    using ToUnix = char*(CDECL*)(const WCHAR*);
+    auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    char* name = toUnix ? toUnix(path.c_str()) : nullptr;
+    if (name == nullptr) return {};
+    std::string out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+  }
+
+  int Put(const std::wstring& local, const std::wstring& remote, int flags) {
+    std::wstring l = local, r = remote;
+    return FsPutFileW(&l[0], &r[0], flags);
+  }
+  int RenMov(const std::wstring& from, const std::wstring& to, bool move, bool overwrite) {
+    std::wstring f = from, t = to;
+    return FsRenMovFileW(&f[0], &t[0], move, overwrite, nullptr);
+  }
+  int Get(const std::wstring& remote, const std::wstring& local) {
+    std::wstring r = remote, l = local;
+    return FsGetFileW(&r[0], &l[0], kFsCopyFlagOverwrite, nullptr);
+  }
+
+  // The inodes of the files made by MKNOD, by name, from the messages the master received.
+  std::map<std::string, uint32_t> Made() const {
+    std::map<std::string, uint32_t> made;
+    for (const FakeMsg& m : master_->messagesOfType(mfs::CLTOMA_FUSE_MKNOD)) {
+      const Bytes p = m.payload();
+      const std::string name(p.begin() + 5, p.begin() + 5 + p[4]);
+      made[name] = 0;
+    }
+    // MKNOD hands out inodes in order; the namespace's own record of each is gone once
+    // unlinked, so they are taken from the later requests that name them.
+    for (const FakeMsg& m : master_->messagesOfType(mfs::CLTOMA_FUSE_OPEN)) {
+      const uint32_t inode = mfs::GetU32(m.payload().data());
+      for (auto& e : made)
+        if (e.second == 0 && m.payload()[12] == 4) {
+          e.second = inode;
+          break;
+        }
+    }
+    return made;
+  }
+  // True when, for every file made, its trash time was set to 0 before its name was unlinked.
+  ::testing::AssertionResult TrashTimeZeroBeforeEachUnlink() const {
+    const std::vector<FakeMsg> all = master_->messages();
+    for (const auto& made : Made()) {
+      size_t zeroAt = all.size(), unlinkAt = all.size();
+      for (size_t i = 0; i < all.size(); ++i) {
+        const Bytes p = all[i].payload();
+        if (all[i].type == mfs::CLTOMA_FUSE_SETTRASHTIME && mfs::GetU32(p.data()) == made.second &&
+            mfs::GetU32(p.data() + 8) == 0 && zeroAt == all.size())
+          zeroAt = i;
+        if (all[i].type == mfs::CLTOMA_FUSE_UNLINK && p[4] == made.first.size() &&
+            std::string(p.begin() + 5, p.begin() + 5 + p[4]) == made.first)
+          unlinkAt = i;
+      }
+      if (unlinkAt == all.size()) return ::testing::AssertionFailure() << made.first << " never unlinked";
+      if (zeroAt > unlinkAt)
+        return ::testing::AssertionFailure() << made.first << ": unlinked before its trash time was 0";
+    }
+    return ::testing::AssertionSuccess();
+  }
+  bool NothingOpen() {
+    for (const char16_t* conn : {u"f", u"g"}) {
+      mfs::TMfsClient* s = GetClient(conn);
+      if (s != nullptr && !s->OpenFiles().empty()) return false;
+    }
+    return true;
+  }
+
+  test::ScratchDir scratch_;
+  std::u16string previousIni_;
+  std::shared_ptr<mfs::test::CsStore> store_ = std::make_shared<mfs::test::CsStore>();
+  FakeChunkServer cs_{store_};
+  FakeFileMaster files_;
+  FakeNamespace ns_;
+  std::unique_ptr<FakeMaster> source_;
+  std::unique_ptr<FakeMaster> master_;  // the target's
+  uint32_t dir_ = 0;
+  std::mutex lock_;
+  std::map<uint32_t, uint8_t> failNext_;
+  std::set<uint32_t> dropAnswer_;  // done, then the link drops before the answer
+};
+
+// Every failure after the target check: the call's result and box, and then the folder holds
+// exactly what it held before (plus an entry another client made meanwhile), the old target
+// is the same entry, the trash time of whatever the copy made was 0 before it went, nothing
+// stays open, and the move's source is whole.
+TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
+  if (!testhost::HaveDisplay()) GTEST_SKIP() << "the error boxes need a display";
+  enum Fault { kWriteOpenRefused, kLocalMissing, kLocalUnreadable, kAborted, kRenameRefused, kNameTaken };
+  struct Case {
+    const char* what;
+    bool copy;     // a move between connections, else an upload with the move flag
+    bool replace;  // over an existing file "t"
+    Fault fault;
+    int result;
+    const wchar_t* box;
+  };
+  const Case cases[] = {
+      {"upload, write open refused", false, false, kWriteOpenRefused, kFsFileWriteError,
+       L"Can''t open destination file!"},
+      {"upload, no local file", false, false, kLocalMissing, kFsFileReadError,
+       L"Can''t open source file!"},
+      {"upload, local file unreadable halfway", false, false, kLocalUnreadable, kFsFileReadError,
+       nullptr},
+      {"upload, aborted", false, false, kAborted, kFsFileUserAbort, nullptr},
+      {"upload over a file, final rename refused", false, true, kRenameRefused, kFsFileWriteError,
+       nullptr},
+      {"upload, name taken meanwhile", false, false, kNameTaken, kFsFileWriteError, nullptr},
+      {"copy, write open refused", true, false, kWriteOpenRefused, kFsFileWriteError,
+       L"Can''t open destination file!"},
+      {"copy, aborted", true, false, kAborted, kFsFileUserAbort, nullptr},
+      {"copy over a file, final rename refused", true, true, kRenameRefused, kFsFileWriteError,
+       nullptr},
+      {"copy, name taken meanwhile", true, false, kNameTaken, kFsFileWriteError, nullptr},
+  };
+  uint64_t chunk = kSourceChunk;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    master_->clearMessages();
+    const std::string tag = std::to_string(&c - cases), target = "t" + tag;
+    const std::wstring wtag(tag.begin(), tag.end());
+    const uint32_t source = c.copy ? RemoteFile("src" + tag, 1, ++chunk) : 0;
+    const uint32_t old = c.replace ? RemoteFile(target, 2, ++chunk) : 0;
+    const std::wstring local = scratch_.Path() + L"\\src" + wtag;
+    if (!c.copy && c.fault != kLocalMissing) LocalFile(L"src" + wtag, 3);
+    std::vector<std::string> expected = ns_.Names(dir_);
+    uint32_t other = 0;  // the entry another client makes meanwhile
+
+    if (c.fault == kWriteOpenRefused) FailNext(mfs::CLTOMA_FUSE_OPEN, 4);
+    if (c.fault == kRenameRefused) FailNext(mfs::CLTOMA_FUSE_RENAME, 1);
+    if (c.fault == kLocalUnreadable) {
+      // The local file shrinks once its length is taken (from outside Wine, which would
+      // refuse the change while the upload holds the file).
+      const std::string unixPath = UnixPath(local);
+      ASSERT_FALSE(unixPath.empty());
+      gOnProgress = [unixPath](int) {
+        std::string out;
+        EXPECT_TRUE(testhost::RunUnixShell("truncate -s 65536 '" + unixPath + "'", 30000, &out)) << out;
+        gOnProgress = nullptr;
+        return 0;
+      };
+    }
+    if (c.fault == kAborted) gOnProgress = [](int) { return kProgressAbort; };
+    if (c.fault == kNameTaken) {
+      // Another client takes the name while the data moves.
+      gOnProgress = [&](int) {
+        if (other == 0) other = ns_.AddFile(dir_, target, 7);
+        return 0;
+      };
+      expected.push_back(target);
+    }
+    testhost::Robot robot;
+    if (c.box) robot.Expect(testhost::RobotStep::Box(L"MooseFS - error", c.box));
+    const std::wstring remote = L"\\g\\d\\t" + wtag;
+    const int r = c.copy ? RenMov(L"\\f\\d\\src" + wtag, remote, true, c.replace)
+                         : Put(local, remote, kFsCopyFlagMove | (c.replace ? kFsCopyFlagOverwrite : 0));
+    gOnProgress = nullptr;
+    EXPECT_TRUE(robot.Finish()) << robot.Report();
+    EXPECT_EQ(c.result, r);
+
+    std::vector<std::string> names = ns_.Names(dir_);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, names) << "the folder changed";
+    if (c.replace) {
+      EXPECT_EQ(old, ns_.Child(dir_, target)) << "the old target was replaced";
+    }
+    if (other != 0) {
+      EXPECT_EQ(other, ns_.Child(dir_, target)) << "another client's file was replaced";
+    }
+    if (r != kFsFileOk) {
+      EXPECT_TRUE(TrashTimeZeroBeforeEachUnlink());
+    }
+    if (c.fault == kLocalMissing) {
+      EXPECT_TRUE(Made().empty());
+    }
+    EXPECT_TRUE(NothingOpen());
+    if (c.copy) {
+      EXPECT_EQ(source, ns_.Child(dir_, "src" + tag)) << "the move lost its source";
+    } else if (c.fault != kLocalMissing && c.fault != kLocalUnreadable) {
+      EXPECT_EQ(Bytes8(mfs::test::Pattern(kLength, 3)), testhost::ReadFileBytes(local))
+          << "the move lost its source";
+    }
+  }
+}
+
+// The master gives the file its name, but the link drops before the answer: the name itself
+// shows the step was made, so the upload is done and no temporary name is left.
+TEST_F(IntoClusterFake, ALostAnswerToTheNamingStepIsSettledByTheName) {
+  struct Case {
+    const char* what;
+    bool replace;
+    uint32_t step;
+  };
+  for (const Case& c : {Case{"new file, link", false, mfs::CLTOMA_FUSE_LINK},
+                        Case{"over a file, rename", true, mfs::CLTOMA_FUSE_RENAME}}) {
+    SCOPED_TRACE(c.what);
+    master_->clearMessages();
+    const std::string name = c.replace ? "old" : "new";
+    if (c.replace) RemoteFile(name, 7, kSourceChunk);
+    const std::wstring local = LocalFile(L"lost", 8);
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      dropAnswer_.insert(c.step);
+    }
+    EXPECT_EQ(kFsFileOk, Put(local, L"\\g\\d\\" + std::wstring(name.begin(), name.end()),
+                             kFsCopyFlagMove | (c.replace ? kFsCopyFlagOverwrite : 0)));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(local.c_str())) << "the move kept its source";
+    const std::map<std::string, uint32_t> made = Made();
+    ASSERT_EQ(1u, made.size());
+    EXPECT_EQ(made.begin()->second, ns_.Child(dir_, name)) << "the name does not hold the upload";
+    EXPECT_EQ(kLength, files_.Length(made.begin()->second));
+    for (const std::string& n : ns_.Names(dir_)) EXPECT_NE(0u, n.rfind(".~dolmen", 0)) << n << " is left";
+  }
+}
+
+// The times the new file gets are those the local file had before the upload read it
+// (reading may move the access time).
+TEST_F(IntoClusterFake, UploadTakesTheLocalTimesFromBeforeTheRead) {
+  const std::wstring local = LocalFile(L"timed", 4);
+  {
+    HANDLE h = CreateFileW(local.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    auto at = [](uint64_t unix) {
+      ULARGE_INTEGER v;
+      v.QuadPart = (unix + 11644473600ULL) * 10000000ULL;
+      FILETIME f;
+      f.dwLowDateTime = v.LowPart;
+      f.dwHighDateTime = v.HighPart;
+      return f;
+    };
+    const FILETIME accessed = at(1000000000), written = at(1000000100);
+    ASSERT_TRUE(SetFileTime(h, nullptr, &accessed, &written));
+    CloseHandle(h);
+  }
+  ASSERT_EQ(kFsFileOk, Put(local, L"\\g\\d\\timed", 0));
+  const std::vector<FakeMsg> set = master_->messagesOfType(mfs::CLTOMA_FUSE_SETATTR);
+  ASSERT_EQ(1u, set.size());
+  // inode, opened, uid, gid, setmask, mode, uid, gid, atime, mtime, sugid
+  const Bytes p = set[0].payload();
+  ASSERT_EQ(33u, p.size());
+  EXPECT_EQ(1000000000u, mfs::GetU32(p.data() + 24)) << "access time";
+  EXPECT_EQ(1000000100u, mfs::GetU32(p.data() + 28)) << "modification time";
+}
+
+// An upload and a download on one session, each held while the other runs whole: the one
+// that ends tells the master the file the other still holds.
+TEST_F(IntoClusterFake, TwoTransfersOnOneSessionKeepEachOthersFilesOpen) {
+  const uint32_t down = RemoteFile("down", 5, kSourceChunk);
+  // Both on connection g, so on one session.
+  const std::wstring up = LocalFile(L"up", 6), back = scratch_.Path() + L"\\back";
+  auto releases = [&] {
+    std::vector<Bytes> out;
+    for (const FakeMsg& m : master_->messagesOfType(mfs::CLTOMA_FUSE_RESERVED_INODES)) out.push_back(m.body);
+    return out;
+  };
+  auto lastRelease = [&](size_t atLeast) {
+    for (int i = 0; i < 300 && releases().size() < atLeast; ++i) Sleep(10);
+    const std::vector<Bytes> r = releases();
+    return r.size() >= atLeast ? r.back() : Bytes{0xFF};
+  };
+  struct Case {
+    const char* what;
+    bool uploadHeld;
+  };
+  for (const Case& c : {Case{"upload held", true}, Case{"download held", false}}) {
+    SCOPED_TRACE(c.what);
+    master_->clearMessages();
+    const std::wstring name = std::wstring(L"up") + (c.uploadHeld ? L"1" : L"2");
+    uint32_t heldInode = 0;
+    int other = -1;
+    bool holding = false;
+    Bytes otherRelease;
+    gOnProgress = [&](int) {
+      if (holding) return 0;
+      holding = true;
+      // The held transfer's file: the one it opened last.
+      const std::vector<FakeMsg> opens = master_->messagesOfType(mfs::CLTOMA_FUSE_OPEN);
+      heldInode = mfs::GetU32(opens.back().payload().data());
+      const size_t before = releases().size();
+      std::thread t([&] {
+        other = c.uploadHeld ? Get(L"\\g\\d\\down", back) : Put(up, L"\\g\\d\\" + name, 0);
+      });
+      t.join();
+      otherRelease = lastRelease(before + 1);
+      return 0;
+    };
+    const int held = c.uploadHeld ? Put(up, L"\\g\\d\\" + name, 0) : Get(L"\\g\\d\\down", back);
+    gOnProgress = nullptr;
+    EXPECT_EQ(kFsFileOk, held);
+    EXPECT_EQ(kFsFileOk, other);
+    ASSERT_NE(0u, heldInode);
+    if (!c.uploadHeld) {
+      EXPECT_EQ(down, heldInode);
+    }
+    EXPECT_EQ(Bytes(BytesBuilder().u32(heldInode)), otherRelease)
+        << "the transfer that ended released the other's file";
+    EXPECT_EQ(Bytes(), lastRelease(2)) << "a file stays open";
+    EXPECT_TRUE(NothingOpen());
+  }
+}
+
+}  // namespace
+}  // namespace dolmen
