@@ -13,7 +13,8 @@
 //   scripts/with-cluster.sh bash -c 'scripts/wine-prefix.sh up $PWD/build/win64/wineprefix;
 //     scripts/wine-run.sh build/win64/bench/fault_matrix_host_bench.exe;
 //     scripts/wine-prefix.sh down $PWD/build/win64/wineprefix'
-// DOLMEN_FAULT_ONLY=<text> runs only the cases whose name holds the text (e.g. "up g2").
+// DOLMEN_FAULT_ONLY=<text> runs only the cases whose name holds the text (e.g. "up new g2");
+// DOLMEN_FAULT_QUICK=1 leaves out the replacing uploads and the faults at 99 %.
 #include <windows.h>
 
 #include <atomic>
@@ -139,6 +140,7 @@ int main() {
     return 1;
   }
   const std::string only = Env("DOLMEN_FAULT_ONLY");
+  const bool quick = !Env("DOLMEN_FAULT_QUICK").empty();
   const int mb = Env("DOLMEN_FAULT_MB").empty() ? 150 : std::atoi(Env("DOLMEN_FAULT_MB").c_str());
   const std::string work = "/tmp/fault-matrix-" + std::to_string(GetCurrentProcessId());
   const std::string mnt = work + "/mnt";
@@ -166,17 +168,13 @@ int main() {
   auto get = host.Export<TFsGetFileWFn>("FsGetFileW");
   BoxCloser boxes;
 
-  // Only this cluster's daemons (other clusters may run on the machine): the pattern names
-  // the cluster's folder, and its bracket keeps it from matching the shell that runs it.
-  const std::string cs1 = "pgrep -f '" + dir + "/[c]s1/mfschunkserver.cfg'";
-  const std::string masterCfg = dir + "/master-a/mfsmaster.cfg";
-  const std::string startCs1 = "mfschunkserver -c " + dir + "/cs1/mfschunkserver.cfg start >/dev/null 2>&1";
-  const std::string startMaster = "mfsmaster -a -c " + masterCfg + " start >/dev/null 2>&1";
-  const std::string freeze = "kill -STOP $(" + cs1 + ")", thaw = "kill -CONT $(" + cs1 + ")";
-  const std::string kill = "kill -KILL $(" + cs1 + "); sleep 0.5";
-  const std::string restart = "mfsmaster -a -c " + masterCfg + " restart >/dev/null 2>&1";
-  const std::string masterKill = "kill -KILL $(pgrep -f '" + dir + "/[m]aster-a/mfsmaster.cfg'); (sleep 3; " + startMaster +
-                                 ") >/dev/null 2>&1 &";
+  // The cluster script's own commands: they act on this cluster's daemons only, and start
+  // them without this program's descriptors.
+  const std::string script = Env("MFS_TEST_CLUSTER_SCRIPT") + " ";
+  const std::string freeze = script + "cs-freeze 1", thaw = script + "cs-thaw 1";
+  const std::string kill = script + "cs-kill 1", startCs1 = script + "cs-start 1";
+  const std::string restart = script + "master-restart", startMaster = script + "master-start";
+  const std::string masterKill = script + "master-kill; (sleep 3; " + startMaster + ") >/dev/null 2>&1 &";
   // Both chunk servers listed with their disks (a server that has not reported them shows
   // a total of 0).
   const std::string readyCs = "mfscli -H " + master + " -P " + port +
@@ -200,6 +198,7 @@ int main() {
           char name[96];
           std::snprintf(name, sizeof name, "%s g%d %s at %d%%", way, goal, f.name.c_str(), at);
           if (!only.empty() && std::string(name).find(only) == std::string::npos) continue;
+          if (quick && (at == 99 || std::string(way) == "up replace")) continue;
           const std::string rdir = tag + "-g" + std::to_string(goal);
           const std::string file = "f" + std::to_string(GetTickCount());
           const std::string onMount = mnt + "/" + rdir + "/" + file;

@@ -86,9 +86,10 @@ TEST_F(RemoteStream, AFailedLastCommitIsAWriteError) {
   EXPECT_EQ(kFsFileOk, Stream(1000));
 }
 
-// The commit's own answer counts, even when the master then reports the whole length.
+// The commit's own answer counts (refused at every try), even when the master then reports
+// the whole length.
 TEST_F(RemoteStream, AFailedLastCommitIsAWriteErrorWhateverTheLength) {
-  rig.files.FailNext(mfs::CLTOMA_FUSE_WRITE_CHUNK_END, 22);
+  rig.files.FailNext(mfs::CLTOMA_FUSE_WRITE_CHUNK_END, 22, 1000);
   reportLength_ = 1000;
   EXPECT_EQ(kFsFileWriteError, Stream(1000));
 }
