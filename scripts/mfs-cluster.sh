@@ -216,10 +216,23 @@ stop_daemon() { # signal cfg lockfile
   fi
 }
 
+# Runs a daemon's start command without the caller's descriptors beyond 0-2: a daemon started
+# again by a test (from a program under Wine, say) would otherwise keep that program's pipes
+# and sockets open for as long as it runs.
+detached() { # command...
+  (
+    for fd in /proc/$BASHPID/fd/*; do
+      fd=${fd##*/}
+      [ "$fd" -gt 2 ] 2>/dev/null && eval "exec $fd>&-" 2>/dev/null
+    done
+    exec "$@" </dev/null
+  )
+}
+
 start_master() { # name
   local cfg=$DIR/$1/mfsmaster.cfg
   if daemon_pid "$DIR/$1/data/.mfsmaster.lock" "$cfg" >/dev/null; then return 0; fi
-  mfsmaster -a -c "$cfg" start >"$DIR/$1/start.log" 2>&1 ||
+  detached mfsmaster -a -c "$cfg" start >"$DIR/$1/start.log" 2>&1 ||
     { cat "$DIR/$1/start.log" >&2; die "$1 did not start"; }
 }
 
@@ -227,7 +240,7 @@ start_cs() { # n
   local cfg=$DIR/cs$1/mfschunkserver.cfg
   [ -f "$cfg" ] || die "no chunk server $1 under $DIR"
   if daemon_pid "$DIR/cs$1/data/.mfschunkserver.lock" "$cfg" >/dev/null; then return 0; fi
-  mfschunkserver -c "$cfg" start >"$DIR/cs$1/start.log" 2>&1 ||
+  detached mfschunkserver -c "$cfg" start >"$DIR/cs$1/start.log" 2>&1 ||
     { cat "$DIR/cs$1/start.log" >&2; die "chunk server $1 did not start"; }
 }
 
