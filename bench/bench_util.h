@@ -37,6 +37,14 @@ inline std::string Env(const char* name) {
   return v ? v : "";
 }
 
+// Under Wine: a name as Windows sees it (ASCII only), and a Unix path through drive Z:.
+inline std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+inline std::wstring WinePath(const std::string& unixPath) {
+  std::wstring w = L"Z:" + Widen(unixPath);
+  for (auto& c : w) c = c == L'/' ? L'\\' : c;
+  return w;
+}
+
 // The test cluster's master and its mfsmount folder; empty outside scripts/with-cluster.sh.
 struct TestCluster {
   std::string master = Env("MFS_TEST_MASTER");

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "plugin_host.h"
 #include "unix_tools.h"
 
@@ -33,16 +34,9 @@ namespace {
 using testhost::PluginHost;
 using testhost::RunUnixShell;
 
-std::string Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
-std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-std::wstring Win(const std::string& unixPath) {
-  std::wstring w = L"Z:" + Widen(unixPath);
-  for (auto& c : w) c = c == L'/' ? L'\\' : c;
-  return w;
-}
+using bench::Env;
+using bench::Widen;
+std::wstring Win(const std::string& unixPath) { return bench::WinePath(unixPath); }
 std::string Shell(const std::string& cmd) {
   std::string out;
   RunUnixShell(cmd, 600000, &out);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/tcp.h"
+#include "bench_util.h"
 #include "plugin_host.h"
 #include "session/mfs_client.h"
 #include "unix_tools.h"
@@ -27,16 +28,9 @@ using testhost::PluginHost;
 using testhost::RunUnixShell;
 using Clock = std::chrono::steady_clock;
 
-std::string Env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
-std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-std::wstring Win(const std::string& unixPath) {
-  std::wstring w = L"Z:" + Widen(unixPath);
-  for (auto& c : w) c = c == L'/' ? L'\\' : c;
-  return w;
-}
+using bench::Env;
+using bench::Widen;
+std::wstring Win(const std::string& unixPath) { return bench::WinePath(unixPath); }
 double Since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }

@@ -668,16 +668,27 @@ TEST_F(TransferCluster, NamingStepLostOrAbortKeepsTargetAndSource) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
+// The cluster script run straight from this process's shell (as root in the cluster's
+// namespace), as the master commands were run when this test was written; through the
+// request folder "master-start" failed at once in full runs (not yet understood).
+bool MasterScript(const std::string& args) {
+  const auto& c = Cluster();
+  std::string out;
+  return RunUnixShell("MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript + " " + args,
+                      120000, &out);
+}
+
 // The master is lost halfway through a copy into a new file (killed as in a crash, or
 // stopped cleanly) and is back once the call has ended: the call fails, the name holds no
 // file (a temporary may stay behind), and a move keeps its source.
 TEST_F(TransferCluster, MasterLostHalfwayLeavesNoFileUnderTheName) {
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
   Robot robot(120000);
   const std::string data = PatternData(8 * 1048576 + 5, 17);
   ASSERT_TRUE(WriteFileBytes(Local("src"), data));
   ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), data));
   struct Restart {
-    ~Restart() { mfs::test::RunClusterScript("master-start"); }
+    ~Restart() { MasterScript("master-start"); }
   } restart;
   struct Case {
     const char* fault;
@@ -689,10 +700,10 @@ TEST_F(TransferCluster, MasterLostHalfwayLeavesNoFileUnderTheName) {
     SCOPED_TRACE(name);
     host_->Script().Clear();
     bool faulted = false;
-    host_->Script().HoldAtPercent(50, [&] { faulted = mfs::test::RunClusterScript(c.fault) == 0; });
+    host_->Script().HoldAtPercent(50, [&] { faulted = MasterScript(c.fault); });
     const int r = c.copy ? RenMov(Remote("rsrc"), Remote(name, "c2"), true, false)
                          : Put(Local("src"), Remote(name), kFsCopyFlagMove);
-    ASSERT_EQ(0, mfs::test::RunClusterScript("master-start"));
+    ASSERT_TRUE(MasterScript("master-start"));
     EXPECT_TRUE(faulted);
     EXPECT_NE(kFsFileOk, r);
     EXPECT_EQ(kMfsNoSuchFile, LookupAfterRestart(name)) << "a file is left under the name";
