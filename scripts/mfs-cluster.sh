@@ -212,7 +212,9 @@ alive() { # pid: running (a zombie counts as gone)
 stop_daemon() { # signal cfg lockfile
   local sig=$1 cfg=$2 lock=$3 pid pids i
   [ -f "$cfg" ] || return 0
-  pid=$(daemon_pid "$lock" "$cfg") || return 0
+  # A daemon started again by a test is not always the one its lock file names: then it is
+  # found by its configuration file, which names this cluster's folder.
+  pid=$(daemon_pid "$lock" "$cfg") || pid=$(pgrep -o -f -- "-c $cfg( |$)") || return 0
   pids="$pid $(ps -o pid= --ppid "$pid" 2>/dev/null | tr '\n' ' ' || true)"
   kill -"$sig" $pids 2>/dev/null || true
   for ((i = 0; i < STOP_TIMEOUT * 20; i++)); do
