@@ -187,9 +187,15 @@ TEST_F(StreamDownloadTest, ConnectionsClosedDuringAPauseAreReplaced) {
     rig.cs.ClearRecords();
     int closed = 0;
     const Outcome run = Download(rig.client(), 13, want, streams, 65536, 0, [&] {
-      // Every stream has filled its buffers and waits: no request is on its way.
+      // Every stream has filled its buffers and waits: no request is on its way and every
+      // answer has been sent. A stream notes the time of an answer just after taking it,
+      // and that note must come before the clock moves, or the connection looks freshly
+      // used and its close counts as the server's failure.
       const size_t parked = streams == 1 ? 1 : 2 * streams;
-      EXPECT_TRUE(Eventually([&] { return rig.cs.reads().size() >= parked; }));
+      EXPECT_TRUE(Eventually([&] {
+        return rig.cs.reads().size() >= parked && rig.cs.IdleConnections() == int(streams);
+      }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
       ManualClock::Advance(10000);
       closed = rig.cs.CloseIdleConnections();
     });
