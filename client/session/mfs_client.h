@@ -174,6 +174,19 @@ class TMfsClient {
   int32_t Request(TMfsPkt& pkt, uint32_t cmd, uint32_t size, const TPayloadWriter& write,
                   const TAnswerDecoder& decode, uint32_t flags = kReqDefault);
 
+  // --- several requests in one send ---
+  // A step makes one or more requests of this session (ordinary calls such as Lookup or
+  // StatFs) and keeps their results; no step may depend on another's answer, and a step's
+  // requests must be the same each time it runs.
+  using TPipelineStep = std::function<void()>;
+  // Runs the steps with all their requests sent in one write and the answers read in order:
+  // each step runs once to gather its request bytes and once more, after the send, to read
+  // its answers. The session's write lock is held throughout, so the keep-alive and other
+  // threads wait, and the master's NOPs are skipped as in any exchange. A lost link fails
+  // the step whose answer it took and every step after it (-1, the session marked
+  // disconnected), as it would have failed them one by one.
+  void Pipelined(const std::vector<TPipelineStep>& steps);
+
   // --- registration and upkeep ---
   int32_t Connect();
   int32_t ReConnect();
@@ -378,6 +391,12 @@ class TMfsClient {
   TCriticalSection FLockTime;
   TCriticalSection FLockConn;
   uint32_t FSockTimeWr = 0;  // guarded by FLockTime
+  // Pipelined: while gathering, requests are only noted in FPipeBytes; while replaying,
+  // each request must match the bytes there at FPipeAt, already sent. Guarded by FLockScWr.
+  enum TPipeMode { kPipeOff, kPipeGather, kPipeReplay };
+  TPipeMode FPipeMode = kPipeOff;
+  std::vector<uint8_t> FPipeBytes;
+  size_t FPipeAt = 0;
   std::vector<uint32_t> FOpenInodes;  // guarded by FLockScWr; one entry per open
   std::unique_ptr<TMfsNopThread> FNopThread;
   std::u16string FConnName;

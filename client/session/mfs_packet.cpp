@@ -137,12 +137,25 @@ int32_t TMfsClient::PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint3
   // failed: never send one.
   if (!GetConnected() || FSock == INVALID_SOCK || !pkt.oBuff || pkt.oLeng < int32_t(kHeaderSize))
     return -1;
-  if (MasterWrite(pkt.oBuff, uint32_t(pkt.oLeng), FTimeouts.write) != pkt.oLeng) {
+  if (FPipeMode == kPipeGather) {
+    FPipeBytes.insert(FPipeBytes.end(), pkt.oBuff, pkt.oBuff + pkt.oLeng);
+    return -1;  // the answer comes in the replay
+  }
+  if (FPipeMode == kPipeReplay) {
+    // Sent already; a request that was not gathered would take another's answer.
+    const size_t n = size_t(pkt.oLeng);
+    if (FPipeBytes.size() - FPipeAt < n || std::memcmp(FPipeBytes.data() + FPipeAt, pkt.oBuff, n) != 0) {
+      Log(MFS_LOG_ERRO, u"master: pipelined request changed", 0);
+      SetConnected(false);
+      return -1;
+    }
+    FPipeAt += n;
+  } else if (MasterWrite(pkt.oBuff, uint32_t(pkt.oLeng), FTimeouts.write) != pkt.oLeng) {
     Log(MFS_LOG_ERRO, u"tcp send error", uint32_t(NetLastError()));
     SetConnected(false);
     return -1;
   }
-  SetSockTimeWr(TickCount());
+  if (FPipeMode == kPipeOff) SetSockTimeWr(TickCount());
   // A master that keeps sending NOPs, or trickles its answer, must not hold us for ever.
   const TDeadline deadline(FTimeouts.exchange);
   auto fail = [&](const char16_t* text, uint32_t code) {
@@ -237,6 +250,40 @@ int32_t TMfsClient::Request(TMfsPkt& pkt, uint32_t cmd, uint32_t size, const TPa
     return MFS_ERROR_IO;
   }
   return r;
+}
+
+void TMfsClient::Pipelined(const std::vector<TPipelineStep>& steps) {
+  TLockGuard scWr(FLockScWr);
+  if (FPipeMode != kPipeOff) {  // inside another pipeline: its steps' requests join it
+    for (const TPipelineStep& step : steps) step();
+    return;
+  }
+  // Back to plain exchanges however the steps end; answers left unread would be taken for
+  // the next request's, so the stream is given up then.
+  struct TPipeEnd {
+    TMfsClient& c;
+    ~TPipeEnd() {
+      if (c.FPipeMode == kPipeReplay && c.FPipeAt != c.FPipeBytes.size()) c.SetConnected(false);
+      c.FPipeMode = kPipeOff;
+      c.FPipeBytes.clear();
+      c.FPipeAt = 0;
+    }
+  } end{*this};
+  FPipeBytes.clear();
+  FPipeMode = kPipeGather;
+  for (const TPipelineStep& step : steps) step();
+  FPipeMode = kPipeOff;
+  if (!FPipeBytes.empty()) {
+    if (MasterWrite(FPipeBytes.data(), uint32_t(FPipeBytes.size()), FTimeouts.write) != int(FPipeBytes.size())) {
+      Log(MFS_LOG_ERRO, u"tcp send error", uint32_t(NetLastError()));
+      SetConnected(false);  // every step now fails without a request
+    } else {
+      SetSockTimeWr(TickCount());
+      FPipeMode = kPipeReplay;
+      FPipeAt = 0;
+    }
+  }
+  for (const TPipelineStep& step : steps) step();
 }
 
 int32_t TMfsClient::Request(uint32_t cmd, uint32_t size, const TPayloadWriter& write,
