@@ -33,11 +33,12 @@ int32_t OpenChunkWrite(TMfsClient& c, const TChunkWriteLease& lease, int sendBuf
   return 0;
 }
 
-int32_t CheckChunkStored(TMfsClient& c, uint32_t inode, uint32_t chunkIdx, uint64_t chunkId, uint64_t& length) {
-  TChunkWriteLease found;
+namespace {
+
+// The verdict on a READ_CHUNK answer (result r, lease found) after the chunk's commit.
+int32_t JudgeStored(TMfsClient& c, int32_t r, uint32_t chunkIdx, uint64_t chunkId,
+                    const TChunkWriteLease& found, uint64_t& length) {
   length = 0;
-  int32_t r = c.Connect();
-  if (r == 0) r = c.ReadChunk(inode, chunkIdx, found.fileSize, found.chunkId, found.chunkVer, found.list, found.count);
   if (r != 0) return r;
   if (found.chunkId != chunkId || found.count == 0) {
     c.Log(MFS_LOG_ERRO,
@@ -47,6 +48,34 @@ int32_t CheckChunkStored(TMfsClient& c, uint32_t inode, uint32_t chunkIdx, uint6
     return -1;
   }
   length = found.fileSize;
+  return 0;
+}
+
+int32_t ReadChunkInto(TMfsClient& c, uint32_t inode, uint32_t chunkIdx, TChunkWriteLease& found) {
+  return c.ReadChunk(inode, chunkIdx, found.fileSize, found.chunkId, found.chunkVer, found.list, found.count);
+}
+
+}  // namespace
+
+int32_t CheckChunkStored(TMfsClient& c, uint32_t inode, uint32_t chunkIdx, uint64_t chunkId, uint64_t& length) {
+  TChunkWriteLease found;
+  int32_t r = c.Connect();
+  if (r == 0) r = ReadChunkInto(c, inode, chunkIdx, found);
+  return JudgeStored(c, r, chunkIdx, chunkId, found, length);
+}
+
+int32_t CommitAndCheckStored(TMfsClient& c, uint32_t inode, uint64_t chunkId, uint64_t fileSize,
+                             TChunkStoredCheck& check) {
+  int32_t committed = -1, read = -1;
+  TChunkWriteLease found;
+  // The master takes them in order, so the check sees the commit.
+  c.Pipelined({[&] { committed = c.WriteChunkDone(inode, chunkId, fileSize); },
+               [&] { read = ReadChunkInto(c, inode, check.chunkIdx, found); }});
+  if (committed != 0) return committed;
+  if (read != 0 && !c.GetConnected())
+    check.result = CheckChunkStored(c, inode, check.chunkIdx, chunkId, check.length);
+  else
+    check.result = JudgeStored(c, read, check.chunkIdx, chunkId, found, check.length);
   return 0;
 }
 

@@ -33,4 +33,16 @@ int32_t OpenChunkWrite(TMfsClient& c, const TChunkWriteLease& lease, int sendBuf
 // master's result; -1 when the chunk has no server or is another chunk.
 int32_t CheckChunkStored(TMfsClient& c, uint32_t inode, uint32_t chunkIdx, uint64_t chunkId, uint64_t& length);
 
+// The same check sent with the chunk's commit (WriteChunkDone) in one round trip. Returns the
+// commit's result (not 0: the chunk stays open); after a commit, `result` and `length` hold
+// the check's verdict as CheckChunkStored gives it. A link lost before the check's answer is
+// checked again on a new one.
+struct TChunkStoredCheck {
+  uint32_t chunkIdx = 0;
+  int32_t result = -1;
+  uint64_t length = 0;
+};
+int32_t CommitAndCheckStored(TMfsClient& c, uint32_t inode, uint64_t chunkId, uint64_t fileSize,
+                             TChunkStoredCheck& check);
+
 }  // namespace mfs

@@ -53,7 +53,7 @@ int32_t TUploadStream::Open(uint32_t chunkIdx) {
   return 0;
 }
 
-int32_t TUploadStream::Commit() {
+int32_t TUploadStream::Commit(TChunkStoredCheck* stored) {
   // Every status has been read, so the server has nothing more to say: a connection that is
   // readable now was closed by a server that died after acknowledging the data, before it
   // stored the chunk's checksums, and the master may still list it for a while.
@@ -66,7 +66,9 @@ int32_t TUploadStream::Commit() {
   TcpClose(FSock, 0);
   int32_t r = FMfsc.Connect();
   if (r != 0) return r;
-  r = FMfsc.WriteChunkDone(Finode, FLease.chunkId, std::max(FLease.fileSize, FAcked));
+  const uint64_t length = std::max(FLease.fileSize, FAcked);
+  r = stored ? CommitAndCheckStored(FMfsc, Finode, FLease.chunkId, length, *stored)
+             : FMfsc.WriteChunkDone(Finode, FLease.chunkId, length);
   if (r != 0) return r;
   FChunkOpen = false;
   return 0;
@@ -169,10 +171,12 @@ TStreamResult TUploadStream::TryRange(uint64_t begin, uint32_t chunkIdx) {
     if (SendBatch(blocks) != 0) return fail(TStreamEnd::kWriteFailed, -1);
   }
   if (ReadStatusesDownTo(0) != 0) return fail(TStreamEnd::kWriteFailed, -1);
-  if ((r = Commit()) != 0) return fail(TStreamEnd::kWriteFailed, r);
+  TChunkStoredCheck stored;
+  stored.chunkIdx = chunkIdx;
+  if ((r = Commit(&stored)) != 0) return fail(TStreamEnd::kWriteFailed, r);
+  if (stored.result != 0) return {TStreamEnd::kWriteFailed, stored.result};
   TStreamResult done;
-  if ((r = CheckChunkStored(FMfsc, Finode, chunkIdx, FLease.chunkId, done.length)) != 0)
-    return {TStreamEnd::kWriteFailed, r};
+  done.length = stored.length;
   return done;
 }
 

@@ -60,7 +60,9 @@ class TUploadStream {
   int32_t ReadStatusesDownTo(uint32_t pending);
   uint32_t ReadBatch();
   int32_t SendBatch(uint32_t blocks);
-  int32_t Commit();
+  // Ends the chunk's write on the master; with `stored`, the check of the stored copy goes
+  // with it.
+  int32_t Commit(TChunkStoredCheck* stored = nullptr);
   void Abandon();
 
   TMfsClient& FMfsc;

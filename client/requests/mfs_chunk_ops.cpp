@@ -82,7 +82,7 @@ int32_t TMfsClient::StatFs(int64_t& space_total, int64_t& space_avail, int64_t& 
   total_inodes = 0;
   // A malformed answer is a failure, never zero figures: the upload's free-space rule would
   // take those for a full file system.
-  return Request(
+  const int32_t r = Request(
       CLTOMA_FUSE_STATFS, 0, [](WireWriter&) {},
       [&](WireReader& a) -> int32_t {
         if (a.left() != 36) return kAnswerRejected;
@@ -94,6 +94,20 @@ int32_t TMfsClient::StatFs(int64_t& space_total, int64_t& space_avail, int64_t& 
         return 0;
       },
       kReqStatusZeroMalformed);
+  if (r == 0) {
+    TLockGuard t(FLockTime);
+    FSpaceKnown = true;
+    FSpaceAvail = space_avail;
+    FSpaceTick = TickCount();
+  }
+  return r;
+}
+
+bool TMfsClient::RecentSpaceAvail(uint32_t maxAgeMs, int64_t& space_avail) {
+  TLockGuard t(FLockTime);
+  if (!FSpaceKnown || TickCount() - FSpaceTick > maxAgeMs) return false;
+  space_avail = FSpaceAvail;
+  return true;
 }
 
 int32_t TMfsClient::StatDir(uint32_t inode, uint32_t& total_inodes, uint32_t& total_dirs,

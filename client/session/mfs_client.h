@@ -220,6 +220,9 @@ class TMfsClient {
   // Space totals; an answer of another size is malformed (22, every output 0).
   int32_t StatFs(int64_t& space_total, int64_t& space_avail, int64_t& space_trash,
                  int64_t& space_reserved, uint32_t& total_inodes);
+  // The available space of the last StatFs that succeeded, when it is at most maxAgeMs old
+  // (a copy of many files needs not ask for each); false otherwise.
+  bool RecentSpaceAvail(uint32_t maxAgeMs, int64_t& space_avail);
   int32_t StatDir(uint32_t inode, uint32_t& total_inodes, uint32_t& total_dirs,
                   uint32_t& total_files, uint32_t& total_chunks, uint64_t& total_length,
                   uint64_t& total_size);
@@ -391,6 +394,9 @@ class TMfsClient {
   TCriticalSection FLockTime;
   TCriticalSection FLockConn;
   uint32_t FSockTimeWr = 0;  // guarded by FLockTime
+  bool FSpaceKnown = false;   // the last StatFs figure and its time, guarded by FLockTime
+  int64_t FSpaceAvail = 0;
+  uint32_t FSpaceTick = 0;
   // Pipelined: while gathering, requests are only noted in FPipeBytes; while replaying,
   // each request must match the bytes there at FPipeAt, already sent. Guarded by FLockScWr.
   enum TPipeMode { kPipeOff, kPipeGather, kPipeReplay };

@@ -8,6 +8,10 @@
 
 namespace dolmen {
 
+namespace {
+constexpr uint32_t kSpaceFigureReuseMs = 1000;
+}
+
 uint64_t CopyBlockSize(uint64_t length) {
   constexpr uint64_t kMin = 65536, kMax = 1048576;
   uint64_t t = length / 100;
@@ -41,15 +45,25 @@ uint64_t NeededSpace(uint64_t length, uint8_t goal) {
   return (chunks * 5120 + blocks * mfs::MFSBLOCKSIZE) * goal;
 }
 
-bool RemoteSpaceAllows(mfs::TMfsClient& session, uint32_t dirInode, uint64_t length) {
-  int64_t total = 0, avail = 0, trash = 0, reserved = 0;
-  uint32_t inodes = 0;
-  // Figures of a query that did not succeed are not figures.
-  if (session.StatFs(total, avail, trash, reserved, inodes) != 0) avail = 0;
-  uint8_t goal = 0;
-  if (session.GetGoal(dirInode, goal) != 0 || goal == 0) goal = 1;
-  if (NeededSpace(length, goal) <= uint64_t(avail)) return true;
-  ShowNoSpaceGoal(int64_t(length), goal, avail);
+RemoteSpace RecentRemoteSpace(mfs::TMfsClient& session) {
+  RemoteSpace space;
+  space.recent = session.RecentSpaceAvail(kSpaceFigureReuseMs, space.avail);
+  return space;
+}
+
+void AskRemoteSpace(mfs::TMfsClient& session, uint32_t dirInode, RemoteSpace& space) {
+  if (!space.recent) {
+    int64_t total = 0, trash = 0, reserved = 0;
+    uint32_t inodes = 0;
+    // Figures of a query that did not succeed are not figures.
+    if (session.StatFs(total, space.avail, trash, reserved, inodes) != 0) space.avail = 0;
+  }
+  if (session.GetGoal(dirInode, space.goal) != 0 || space.goal == 0) space.goal = 1;
+}
+
+bool RemoteSpaceAllows(const RemoteSpace& space, uint64_t length) {
+  if (NeededSpace(length, space.goal) <= uint64_t(space.avail)) return true;
+  ShowNoSpaceGoal(int64_t(length), space.goal, space.avail);
   return false;
 }
 

@@ -22,10 +22,22 @@ bool ProgressAborts(const char16_t* source, const char16_t* target, int percent)
 // the length rounded up to whole blocks, times the copies.
 uint64_t NeededSpace(uint64_t length, uint8_t goal);
 
-// The free-space rule: true when a file of `length` fits into the destination session's
-// available space with the goal of the destination folder. Otherwise the no-space box has
-// been shown and the copy must end with a write error. A space query that fails counts as
-// no space at all.
-bool RemoteSpaceAllows(mfs::TMfsClient& session, uint32_t dirInode, uint64_t length);
+// The figures of the free-space rule: the session's available space and the goal of the
+// destination folder. The space figure of the session's last query is reused for up to a
+// second (a copy of many small files would ask for each); the goal is always asked.
+struct RemoteSpace {
+  bool recent = false;  // avail taken from the last query, no request needed
+  int64_t avail = 0;
+  uint8_t goal = 1;
+};
+// What is known without asking: call before the pipeline that runs AskRemoteSpace.
+RemoteSpace RecentRemoteSpace(mfs::TMfsClient& session);
+// The requests for the rest, as a pipeline step (a failed query counts as no space at all).
+void AskRemoteSpace(mfs::TMfsClient& session, uint32_t dirInode, RemoteSpace& space);
+
+// The free-space rule: true when a file of `length` fits into the available space with the
+// folder's goal. Otherwise the no-space box has been shown and the copy must end with a
+// write error.
+bool RemoteSpaceAllows(const RemoteSpace& space, uint64_t length);
 
 }  // namespace dolmen

@@ -103,8 +103,10 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
   }
   const uint64_t length = attrs.attr_length;
   RemoteTarget target;
-  if (!ResolveTarget(dst, dstPath, target)) return kFsFileNotSupported;
-  if (!RemoteSpaceAllows(dst, target.dir, length)) return kFsFileWriteError;
+  RemoteSpace space = RecentRemoteSpace(dst);
+  if (!ResolveTarget(dst, dstPath, target, [&](uint32_t dir) { AskRemoteSpace(dst, dir, space); }))
+    return kFsFileNotSupported;
+  if (!RemoteSpaceAllows(space, length)) return kFsFileWriteError;
 
   NewRemoteFile file(dst, target.dir, target.name, replace);
   if (!file.CreateOpened()) return kFsFileWriteError;
@@ -125,9 +127,9 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
         progress);
   }
   if (result != kFsFileOk) return result;
-  dst.SetAttr(file.inode(), 1, 0x6E, 0, attrs);
+  // The attributes go with the naming, in one round trip, while the file is still open.
+  if (file.Commit([&] { dst.SetAttr(file.inode(), 1, 0x6E, 0, attrs); }) != 0) return kFsFileWriteError;
   file.Release();
-  if (file.Commit() != 0) return kFsFileWriteError;
   source.Release();
   if (move) src.FileDelete(srcPath.c_str());
   return kFsFileOk;

@@ -22,7 +22,8 @@ bool SplitTransferName(const char16_t* hostName, TransferName& out) {
   return true;
 }
 
-bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteTarget& out) {
+bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteTarget& out,
+                   const std::function<void(uint32_t dir)>& alongside) {
   out = RemoteTarget();
   std::vector<char16_t> dir(path.begin(), path.end());
   dir.push_back(0);
@@ -34,7 +35,11 @@ bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteT
     return false;
   out.name = mfs::Utf16ToUtf8(last.data());
   if (out.name.empty()) return false;
-  out.exists = session.Lookup(out.dir, out.name, out.inode, out.attrs) == 0;
+  auto lookup = [&] { out.exists = session.Lookup(out.dir, out.name, out.inode, out.attrs) == 0; };
+  if (alongside)
+    session.Pipelined({lookup, [&] { alongside(out.dir); }});
+  else
+    lookup();
   if (!out.exists) {
     out.inode = 0;
     out.attrs = mfs::TUnixAttrs();
@@ -122,18 +127,25 @@ void NewRemoteFile::Release() {
   FSession.ReleaseFile(FInode);
 }
 
-int32_t NewRemoteFile::Commit() {
-  const int32_t r = TakeTargetName(FSession, FDir, FCreatedName, FInode, FName, FReplace);
+int32_t NewRemoteFile::Commit(const mfs::TMfsClient::TPipelineStep& before) {
+  const int32_t r = TakeTargetName(FSession, FDir, FCreatedName, FInode, FName, FReplace, before);
   if (r == 0) FCommitted = true;
   return r;
 }
 
 int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
-                       uint32_t inode, const std::string& name, bool replace) {
+                       uint32_t inode, const std::string& name, bool replace,
+                       const mfs::TMfsClient::TPipelineStep& before) {
   mfs::TUnixAttrs attrs;
   uint32_t named = 0;
-  int32_t r = replace ? session.Rename(dir, temp, dir, name, named, attrs)
-                      : session.Link(inode, dir, name, attrs);
+  int32_t r = -1;
+  auto naming = [&] {
+    r = replace ? session.Rename(dir, temp, dir, name, named, attrs) : session.Link(inode, dir, name, attrs);
+  };
+  if (before)
+    session.Pipelined({before, naming});
+  else
+    naming();
   if (r != 0 && inode != 0 && !session.GetConnected() && session.Connect() == 0 &&
       session.Lookup(dir, name, named, attrs) == 0 && named == inode)
     r = 0;  // made by the master, its answer lost

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "session/mfs_client.h"
@@ -32,8 +33,10 @@ struct RemoteTarget {
   uint32_t inode = 0;    // that entry (links not followed)
   mfs::TUnixAttrs attrs;
 };
-// False when the folder does not resolve (or the name is not one a master takes).
-bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteTarget& out);
+// False when the folder does not resolve (or the name is not one a master takes). alongside,
+// when given, runs as a pipeline step beside the look-up of the last name, with the folder.
+bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteTarget& out,
+                   const std::function<void(uint32_t dir)>& alongside = nullptr);
 
 // A file a copy creates in a folder. It is written under a temporary name beside the target
 // and takes the target's name only in Commit, once every byte is in, so a copy that fails at
@@ -55,8 +58,9 @@ class NewRemoteFile {
   // error for the copy).
   bool CreateOpened();
   // Gives the file the target's name (TakeTargetName); the status on failure, and the file
-  // is removed then. After success the file is the user's.
-  int32_t Commit();
+  // is removed then. After success the file is the user's. before, when given, is a
+  // pipeline step sent in the same round trip just ahead of the naming.
+  int32_t Commit(const mfs::TMfsClient::TPipelineStep& before = nullptr);
 
   uint32_t inode() const { return FInode; }
   const mfs::TUnixAttrs& attrs() const { return FAttrs; }
@@ -79,7 +83,8 @@ class NewRemoteFile {
 // link to the master drops on the way, the name itself tells whether the step was made
 // (`inode` 0: not known, taken as not made). The master's status.
 int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
-                       uint32_t inode, const std::string& name, bool replace);
+                       uint32_t inode, const std::string& name, bool replace,
+                       const mfs::TMfsClient::TPipelineStep& before = nullptr);
 
 // A remote file opened for reading and held open until Release or the end of its scope.
 class OpenedForRead {

@@ -90,9 +90,13 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
     return kFsFileWriteError;
   }
 
-  // Target: the folder follows links, the last name is taken as it is.
+  // Target: the folder follows links, the last name is taken as it is; the space figures
+  // come in the same round trip as the name.
   RemoteTarget target;
-  if (!ResolveTarget(*session, name.path, target)) return kFsFileNotSupported;
+  RemoteSpace space = RecentRemoteSpace(*session);
+  if (!ResolveTarget(*session, name.path, target,
+                     [&](uint32_t dir) { AskRemoteSpace(*session, dir, space); }))
+    return kFsFileNotSupported;
   bool replace = false;
   if (target.exists) {
     if (!(copyFlags & kFsCopyFlagOverwrite)) return kFsFileExists;
@@ -113,7 +117,7 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   }
   // Taken before the data is read, which may set the access time.
   const LocalSource::FileTimes times = local.Times();
-  if (!RemoteSpaceAllows(*session, target.dir, length)) return kFsFileWriteError;
+  if (!RemoteSpaceAllows(space, length)) return kFsFileWriteError;
 
   NewRemoteFile file(*session, target.dir, target.name, replace);
   if (!file.CreateOpened()) return kFsFileWriteError;
@@ -125,9 +129,10 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   file.Release();
   if (result != kFsFileOk) return result;
 
-  SetUploadedAttrs(*session, file.inode(), file.attrs(), times);
   local.Close();
-  if (file.Commit() != 0) return kFsFileWriteError;
+  // The attributes go with the naming, in one round trip.
+  if (file.Commit([&] { SetUploadedAttrs(*session, file.inode(), file.attrs(), times); }) != 0)
+    return kFsFileWriteError;
   if (copyFlags & kFsCopyFlagMove) DeleteFileW(localName);
   return kFsFileOk;
 }

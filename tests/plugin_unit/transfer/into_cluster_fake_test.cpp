@@ -446,5 +446,39 @@ TEST_F(IntoClusterFake, TwoTransfersOnOneSessionKeepEachOthersFilesOpen) {
   }
 }
 
+// The master round trips of one small file each way through the exports, on a session that
+// is already registered, one folder down. Each is a wait of its own under Wine (about half a
+// millisecond), so one coming back is a fault even when every transfer still succeeds.
+TEST_F(IntoClusterFake, SmallFilesTakeFewMasterRoundTrips) {
+  constexpr uint32_t kSmall = 4096;
+  const CsBytes data = mfs::test::Pattern(kSmall, 9);
+  const std::wstring local = scratch_.Write(L"small", std::string(data.begin(), data.end()));
+  const uint32_t remote = ns_.AddFile(dir_, "remote", kSmall);
+  files_.SetLength(remote, kSmall);
+  files_.SetChunk(remote, 0, kSourceChunk);
+  store_->Put(kSourceChunk, 0, data);
+  ASSERT_EQ(kFsFileOk, Put(local, L"\\g\\d\\first", 0));  // registers the session
+
+  struct Case {
+    const char* what;
+    bool upload;
+    int trips;
+  };
+  // Upload: the folder, then the name with the space figures, create and open, the chunk,
+  // its commit with the check of the stored copy, the attributes with the name, the
+  // temporary name's removal. Download: the folder, the name, open, the chunk.
+  for (const Case& c : {Case{"upload", true, 8}, Case{"download", false, 4}}) {
+    SCOPED_TRACE(c.what);
+    master_->clearMessages();
+    const int r = c.upload ? Put(local, L"\\g\\d\\second", 0)
+                           : Get(L"\\g\\d\\remote", scratch_.Path() + L"\\back");
+    EXPECT_EQ(kFsFileOk, r);
+    const std::vector<FakeMsg> messages = master_->messages();
+    std::string seen;
+    for (const FakeMsg& m : messages) seen += std::to_string(m.type) + (m.afterAnswer ? " | " : " ");
+    EXPECT_EQ(c.trips, mfs::test::RoundTrips(messages)) << seen;
+  }
+}
+
 }  // namespace
 }  // namespace dolmen
