@@ -111,6 +111,22 @@ int32_t TMfsClient::MkNod(uint32_t parent, const std::string& name, uint8_t _typ
       [&](WireReader& r) { return DecodeNode(r, inode, attrs); }, kReqStatusZeroMalformed);
 }
 
+int32_t TMfsClient::Create(uint32_t parent, const std::string& name, uint16_t mode,
+                           uint32_t& inode, TUnixAttrs& attrs) {
+  inode = 0;
+  attrs = TUnixAttrs();
+  if (int32_t e = CheckName(name, true)) return e;
+  // The layout of this client's protocol generation: no umask, one group.
+  return Request(
+      CLTOMA_FUSE_CREATE, 14 + NameSize(name),
+      [&](WireWriter& w) {
+        w.u32(parent).name(name).u16(uint16_t(NodeModeWord(mode, FFMode) & 0x1FF)).u32(FUID).u32(FGID);
+      },
+      [&](WireReader& r) { return DecodeNode(r, inode, attrs); }, kReqStatusZeroMalformed);
+}
+
+bool TMfsClient::OffersCreate() const { return FMasterVer >= kMasterVerCreate; }
+
 int32_t TMfsClient::Unlink(uint32_t parent, const std::string& name) {
   if (int32_t e = CheckName(name, true)) return e;
   return Request(

@@ -279,6 +279,11 @@ class TMfsClient {
                   uint32_t& inode, TUnixAttrs& attrs);
   int32_t MkNod(uint32_t parent, const std::string& name, uint8_t _type, uint16_t mode,
                 uint32_t rdev, uint32_t& inode, TUnixAttrs& attrs);
+  // A regular file made and opened for this session in one request, where the master offers
+  // it (OffersCreate); mode holds the permission bits (0: the session's file mode).
+  int32_t Create(uint32_t parent, const std::string& name, uint16_t mode, uint32_t& inode,
+                 TUnixAttrs& attrs);
+  bool OffersCreate() const;
   int32_t Unlink(uint32_t parent, const std::string& name);
   int32_t Rename(uint32_t parent_src, const std::string& name_src, uint32_t parent_dst,
                  const std::string& name_dst, uint32_t& inode, TUnixAttrs& attrs);

@@ -35,6 +35,7 @@ constexpr uint32_t CLTOMA_FUSE_GETDIRSTATS = 462;
 constexpr uint32_t CLTOMA_FUSE_TRUNCATE = 464;
 constexpr uint32_t CLTOMA_FUSE_SNAPSHOT = 468;
 constexpr uint32_t CLTOMA_FUSE_GETRESERVED = 470;
+constexpr uint32_t CLTOMA_FUSE_CREATE = 482;
 
 constexpr uint8_t GETDIR_FLAG_WITHATTR = 1;
 

@@ -32,5 +32,7 @@ constexpr uint8_t kClientVerPatch = 28;
 // Master versions the request layouts depend on (major << 16 | minor << 8 | patch).
 constexpr uint32_t kMasterVer1625 = 0x010619;
 constexpr uint32_t kMasterVer1628 = 0x01061C;
+// Masters from here on make and open a file in one request (CREATE).
+constexpr uint32_t kMasterVerCreate = 0x020000;
 
 }  // namespace mfs

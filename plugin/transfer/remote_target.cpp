@@ -88,11 +88,19 @@ NewRemoteFile::~NewRemoteFile() {
 
 int32_t NewRemoteFile::Create() {
   int32_t r = 0;
+  const bool opening = FSession.OffersCreate();
   // A temporary name met by chance is left alone: another one is tried.
   for (int attempt = 0; attempt < 4; ++attempt) {
     FCreatedName = TemporaryName();
-    r = FSession.MkNod(FDir, FCreatedName, 'f', 0, 0, FInode, FAttrs);
-    if (r == 0) return 0;
+    r = opening ? FSession.Create(FDir, FCreatedName, 0, FInode, FAttrs)
+                : FSession.MkNod(FDir, FCreatedName, 'f', 0, 0, FInode, FAttrs);
+    if (r == 0) {
+      if (opening) {
+        FSession.NoteFileOpen(FInode);
+        FOpen = true;
+      }
+      return 0;
+    }
     FInode = 0;
     if (r != kMfsFileExists) break;
   }
@@ -114,7 +122,7 @@ bool NewRemoteFile::CreateOpened() {
     ShowCantCreateDest();
     return false;
   }
-  if (OpenForWrite() != 0) {
+  if (!FOpen && OpenForWrite() != 0) {
     ShowCantOpenDest();
     return false;
   }

@@ -49,7 +49,8 @@ class NewRemoteFile {
   NewRemoteFile(const NewRemoteFile&) = delete;
   NewRemoteFile& operator=(const NewRemoteFile&) = delete;
 
-  // MkNod of a regular file with the session's mode; the master's status on failure.
+  // A regular file with the session's mode under a temporary name: made and opened in one
+  // request where the master offers that, else only made; the master's status on failure.
   int32_t Create();
   // OpenCheck for writing; the status on failure. The file is then held open until Release.
   int32_t OpenForWrite();

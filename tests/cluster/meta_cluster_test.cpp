@@ -264,35 +264,60 @@ TEST_F(MetaCluster, RenameSnapshotTrashUndeletePurge) {
   EXPECT_TRUE(meta->GetConnected());
 }
 
+// A file the session holds open stays reserved when its last name goes: one opened by OPEN
+// and one made and opened at once by CREATE alike.
 TEST_F(MetaCluster, FileDeletedWhileOpenIsReserved) {
   const MountOracle mount = Mount();
   ASSERT_TRUE(mount.WriteFile(dir + "/held.bin", 3000, 3));
-  const Node f = Look(dirInode, "held.bin");
-  TUnixAttrs a;
-  ASSERT_EQ(c->OpenCheck(f.inode, 1, a), 0);  // the session now holds it open
-  EXPECT_EQ(a.attr_length, 3000u);
-  ASSERT_EQ(c->SetTrashTime(f.inode, 0), 0);
-  ASSERT_EQ(c->Unlink(dirInode, "held.bin"), 0);
+  struct Case {
+    const char* what;
+    std::string name;
+    bool created;
+  };
+  std::vector<uint32_t> held;
+  for (const Case& k : {Case{"opened", "held.bin", false}, Case{"created", "made.bin", true}}) {
+    SCOPED_TRACE(k.what);
+    Node f;
+    if (k.created) {
+      ASSERT_TRUE(c->OffersCreate());
+      ASSERT_EQ(c->Create(dirInode, k.name, 0640, f.inode, f.attrs), 0);
+      EXPECT_EQ(f.attrs.attr_type, 'f');
+      EXPECT_EQ(f.attrs.attr_mode & 0777, 0640);
+      EXPECT_EQ(f.attrs.attr_length, 0u);
+      uint32_t again = 0;
+      TUnixAttrs ignored;
+      EXPECT_EQ(c->Create(dirInode, k.name, 0640, again, ignored), 5) << "a taken name";
+      EXPECT_EQ(Look(dirInode, k.name).inode, f.inode);
+    } else {
+      f = Look(dirInode, k.name);
+      TUnixAttrs a;
+      ASSERT_EQ(c->OpenCheck(f.inode, 1, a), 0);  // the session now holds it open
+      EXPECT_EQ(a.attr_length, 3000u);
+    }
+    held.push_back(f.inode);
+    ASSERT_EQ(c->SetTrashTime(f.inode, 0), 0);
+    ASSERT_EQ(c->Unlink(dirInode, k.name), 0);
 
-  meta = Session(true);
-  ASSERT_TRUE(meta);
-  TMfsPkt pkt;
-  meta->PacketInit(pkt);
-  const uint8_t* d = nullptr;
-  uint32_t n = 0;
-  ASSERT_EQ(meta->GetReserved(pkt, d, n, true), 0);
-  std::string name;
-  uint32_t ino;
-  TMfsName nm;
-  while (TMfsClient::GetReservedItem(d, n, ino, nm) == 0) {
-    if (ino == f.inode) name = nm;
+    meta = Session(true);
+    ASSERT_TRUE(meta);
+    TMfsPkt pkt;
+    meta->PacketInit(pkt);
+    const uint8_t* d = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(meta->GetReserved(pkt, d, n, true), 0);
+    std::string name;
+    uint32_t ino;
+    TMfsName nm;
+    while (TMfsClient::GetReservedItem(d, n, ino, nm) == 0) {
+      if (ino == f.inode) name = nm;
+    }
+    meta->PacketFree(pkt);
+    EXPECT_EQ(name, dir + "|" + k.name);
+    TUnixAttrs detached;
+    ASSERT_EQ(meta->GetDetachedAttr(f.inode, detached), 0);
+    EXPECT_EQ(detached.attr_length, k.created ? 0u : 3000u);
   }
-  meta->PacketFree(pkt);
-  EXPECT_EQ(name, dir + "|held.bin");
-  TUnixAttrs detached;
-  ASSERT_EQ(meta->GetDetachedAttr(f.inode, detached), 0);
-  EXPECT_EQ(detached.attr_length, 3000u);
-  EXPECT_EQ(c->CloseFiles({f.inode}), 0);
+  EXPECT_EQ(c->CloseFiles({}), 0);
 }
 
 TEST_F(MetaCluster, PathsResolveThroughLinks) {

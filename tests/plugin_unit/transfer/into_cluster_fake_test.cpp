@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,8 +68,14 @@ class IntoClusterFake : public ::testing::Test {
     // between them streams the data. Transfers into the cluster go through g.
     source_ = std::make_unique<FakeMaster>(mfs::test::MasterHandler(
         mfs::test::FakeMasterConfig(), [this](const FakeMsg& m) { return Serve(m, false); }));
-    master_ = std::make_unique<FakeMaster>(mfs::test::MasterHandler(
-        mfs::test::FakeMasterConfig(), [this](const FakeMsg& m) { return Serve(m, true); }));
+    mfs::test::FakeMasterConfig old;
+    old.version = 0x01061C;  // 1.6.28
+    const FakeMaster::Handler current = mfs::test::MasterHandler(
+        mfs::test::FakeMasterConfig(), [this](const FakeMsg& m) { return Serve(m, true); });
+    const FakeMaster::Handler older =
+        mfs::test::MasterHandler(old, [this](const FakeMsg& m) { return Serve(m, true); });
+    master_ = std::make_unique<FakeMaster>(
+        [this, current, older](const FakeMsg& m) { return oldMaster_ ? older(m) : current(m); });
     ASSERT_TRUE(source_->ok() && master_->ok());
     auto at = [](const FakeMaster& m) {
       const std::u16string port = m.portText();
@@ -165,30 +172,40 @@ class IntoClusterFake : public ::testing::Test {
     return FsGetFileW(&r[0], &l[0], kFsCopyFlagOverwrite, nullptr);
   }
 
-  // The inodes of the files made by MKNOD, by name, from the messages the master received.
+  // The name a request to make a file (MKNOD, CREATE) asks for.
+  static std::string MadeName(const FakeMsg& m) {
+    const Bytes p = m.payload();
+    return std::string(p.begin() + 5, p.begin() + 5 + p[4]);
+  }
+  // The inodes of the files made by MKNOD or CREATE, by name, from the messages the master
+  // received (0 for a refused one).
   std::map<std::string, uint32_t> Made() const {
     std::map<std::string, uint32_t> made;
-    for (const FakeMsg& m : master_->messagesOfType(mfs::CLTOMA_FUSE_MKNOD)) {
-      const Bytes p = m.payload();
-      const std::string name(p.begin() + 5, p.begin() + 5 + p[4]);
-      made[name] = 0;
-    }
-    // MKNOD hands out inodes in order; the namespace's own record of each is gone once
-    // unlinked, so they are taken from the later requests that name them.
-    for (const FakeMsg& m : master_->messagesOfType(mfs::CLTOMA_FUSE_OPEN)) {
-      const uint32_t inode = mfs::GetU32(m.payload().data());
-      for (auto& e : made)
-        if (e.second == 0 && m.payload()[12] == 4) {
-          e.second = inode;
-          break;
-        }
-    }
+    for (uint32_t type : {mfs::CLTOMA_FUSE_MKNOD, mfs::CLTOMA_FUSE_CREATE})
+      for (const FakeMsg& m : master_->messagesOfType(type)) made[MadeName(m)] = ns_.Made(MadeName(m));
     return made;
+  }
+  // The file opened last: by OPEN, or made and opened by CREATE.
+  uint32_t LastOpened() const {
+    uint32_t inode = 0;
+    for (const FakeMsg& m : master_->messages()) {
+      if (m.type == mfs::CLTOMA_FUSE_OPEN) inode = mfs::GetU32(m.payload().data());
+      if (m.type == mfs::CLTOMA_FUSE_CREATE) inode = ns_.Made(MadeName(m));
+    }
+    return inode;
+  }
+  // The target's master as one that makes and opens a file in two requests (no CREATE); the
+  // sessions register again to learn it.
+  void OldMaster(bool old) {
+    if (old == oldMaster_) return;
+    oldMaster_ = old;
+    FreeClients();
   }
   // True when, for every file made, its trash time was set to 0 before its name was unlinked.
   ::testing::AssertionResult TrashTimeZeroBeforeEachUnlink() const {
     const std::vector<FakeMsg> all = master_->messages();
     for (const auto& made : Made()) {
+      if (made.second == 0) continue;  // refused: nothing was made
       size_t zeroAt = all.size(), unlinkAt = all.size();
       for (size_t i = 0; i < all.size(); ++i) {
         const Bytes p = all[i].payload();
@@ -225,6 +242,7 @@ class IntoClusterFake : public ::testing::Test {
   std::mutex lock_;
   std::map<uint32_t, uint8_t> failNext_;
   std::set<uint32_t> dropAnswer_;  // done, then the link drops before the answer
+  std::atomic<bool> oldMaster_{false};
 };
 
 // Every failure after the target check: the call's result and box, and then the folder holds
@@ -233,7 +251,8 @@ class IntoClusterFake : public ::testing::Test {
 // stays open, and the move's source is whole.
 TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
   if (!testhost::HaveDisplay()) GTEST_SKIP() << "the error boxes need a display";
-  enum Fault { kWriteOpenRefused, kLocalMissing, kLocalUnreadable, kAborted, kRenameRefused, kNameTaken };
+  // A master without CREATE opens the new file in a request of its own (kWriteOpenRefused).
+  enum Fault { kCreateRefused, kWriteOpenRefused, kLocalMissing, kLocalUnreadable, kAborted, kRenameRefused, kNameTaken };
   struct Case {
     const char* what;
     bool copy;     // a move between connections, else an upload with the move flag
@@ -243,6 +262,8 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
     const wchar_t* box;
   };
   const Case cases[] = {
+      {"upload, create refused", false, false, kCreateRefused, kFsFileWriteError,
+       L"Can''t create destination file!"},
       {"upload, write open refused", false, false, kWriteOpenRefused, kFsFileWriteError,
        L"Can''t open destination file!"},
       {"upload, no local file", false, false, kLocalMissing, kFsFileReadError,
@@ -253,6 +274,8 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
       {"upload over a file, final rename refused", false, true, kRenameRefused, kFsFileWriteError,
        nullptr},
       {"upload, name taken meanwhile", false, false, kNameTaken, kFsFileWriteError, nullptr},
+      {"copy, create refused", true, false, kCreateRefused, kFsFileWriteError,
+       L"Can''t create destination file!"},
       {"copy, write open refused", true, false, kWriteOpenRefused, kFsFileWriteError,
        L"Can''t open destination file!"},
       {"copy, aborted", true, false, kAborted, kFsFileUserAbort, nullptr},
@@ -273,6 +296,8 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
     std::vector<std::string> expected = ns_.Names(dir_);
     uint32_t other = 0;  // the entry another client makes meanwhile
 
+    OldMaster(c.fault == kWriteOpenRefused);
+    if (c.fault == kCreateRefused) FailNext(mfs::CLTOMA_FUSE_CREATE, 4);
     if (c.fault == kWriteOpenRefused) FailNext(mfs::CLTOMA_FUSE_OPEN, 4);
     if (c.fault == kRenameRefused) FailNext(mfs::CLTOMA_FUSE_RENAME, 1);
     if (c.fault == kLocalUnreadable) {
@@ -421,8 +446,7 @@ TEST_F(IntoClusterFake, TwoTransfersOnOneSessionKeepEachOthersFilesOpen) {
       if (holding) return 0;
       holding = true;
       // The held transfer's file: the one it opened last.
-      const std::vector<FakeMsg> opens = master_->messagesOfType(mfs::CLTOMA_FUSE_OPEN);
-      heldInode = mfs::GetU32(opens.back().payload().data());
+      heldInode = LastOpened();
       const size_t before = releases().size();
       std::thread t([&] {
         other = c.uploadHeld ? Get(L"\\g\\d\\down", back) : Put(up, L"\\g\\d\\" + name, 0);
@@ -464,10 +488,10 @@ TEST_F(IntoClusterFake, SmallFilesTakeFewMasterRoundTrips) {
     bool upload;
     int trips;
   };
-  // Upload: the folder, then the name with the space figures, create and open, the chunk,
+  // Upload: the folder, then the name with the space figures, create-and-open, the chunk,
   // its commit with the check of the stored copy, the attributes with the name, the
   // temporary name's removal. Download: the folder, the name, open, the chunk.
-  for (const Case& c : {Case{"upload", true, 8}, Case{"download", false, 4}}) {
+  for (const Case& c : {Case{"upload", true, 7}, Case{"download", false, 4}}) {
     SCOPED_TRACE(c.what);
     master_->clearMessages();
     const int r = c.upload ? Put(local, L"\\g\\d\\second", 0)

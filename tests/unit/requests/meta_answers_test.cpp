@@ -333,6 +333,7 @@ int32_t NodeCall(TMfsClient& c, int which, uint32_t expectInode) {
     case 2: r = c.SymLink(1, "n", "t", ino, a); break;
     case 3: r = c.MkNod(1, "n", 'f', 0, 0, ino, a); break;
     case 4: r = c.Rename(1, "n", 1, "m", ino, a); break;
+    case 5: r = c.Create(1, "n", 0, ino, a); break;
   }
   EXPECT_EQ(ino, expectInode);
   if (expectInode != 0) {
@@ -375,6 +376,12 @@ const AnswerCase kNamespaceCases[] = {
     {"symlink: 39 bytes", NodeAnswer(44), [](TMfsClient& c) { return NodeCall(c, 2, 44); }, 0, true},
     {"mknod: 39 bytes", NodeAnswer(45), [](TMfsClient& c) { return NodeCall(c, 3, 45); }, 0, true},
     {"mknod: status 5", Status(5), [](TMfsClient& c) { return NodeCall(c, 3, 0); }, 5, true},
+    {"create: 39 bytes", NodeAnswer(48), [](TMfsClient& c) { return NodeCall(c, 5, 48); }, 0, true},
+    {"create: status 5", Status(5), [](TMfsClient& c) { return NodeCall(c, 5, 0); }, 5, true},
+    {"create: status 0 carries no node", Status(0), [](TMfsClient& c) { return NodeCall(c, 5, 0); },
+     22, false},
+    {"create: 38 bytes", Zeros(38), [](TMfsClient& c) { return NodeCall(c, 5, 0); }, 22, false},
+    {"create: 40 bytes", Zeros(40), [](TMfsClient& c) { return NodeCall(c, 5, 0); }, 22, false},
     {"rename: 39 bytes", NodeAnswer(46), [](TMfsClient& c) { return NodeCall(c, 4, 46); }, 0, true},
     {"link: 39 bytes", NodeAnswer(47), [](TMfsClient& c) { return LinkCall(c, true); }, 0, true},
     {"link: status 5, the name is taken", Status(5), [](TMfsClient& c) { return LinkCall(c, false); },
@@ -517,11 +524,13 @@ TEST(Answers, BadNamesAreRefusedBeforeAnyRequest) {
       {"rename empty target", [&] { return c.Rename(1, "a", 1, "", ino, a); }, 1},
       {"snapshot empty", [&] { return c.FileSnapshot(2, 1, "", 0); }, 1},
       {"link empty", [&] { return c.Link(2, 1, "", a); }, 1},
+      {"create empty", [&] { return c.Create(1, "", 0, ino, a); }, 1},
       {"lookup long", [&] { return c.Lookup(1, longName, ino, a); }, 6},
       {"mkdir long", [&] { return c.MkDir(1, longName, 0, ino, a); }, 6},
       {"rmdir long", [&] { return c.RmDir(1, longName); }, 6},
       {"symlink long", [&] { return c.SymLink(1, longName, "t", ino, a); }, 6},
       {"mknod long", [&] { return c.MkNod(1, longName, 'f', 0, 0, ino, a); }, 6},
+      {"create long", [&] { return c.Create(1, longName, 0, ino, a); }, 6},
       {"unlink long", [&] { return c.Unlink(1, longName); }, 6},
       {"rename long source", [&] { return c.Rename(1, longName, 1, "b", ino, a); }, 6},
       {"rename long target", [&] { return c.Rename(1, "a", 1, longName, ino, a); }, 6},
