@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -53,8 +54,9 @@ class TPieceReader {
  public:
   // The connection stays open only after whole answers: nothing is left to drain, and
   // waiting for the server's own close would cost each file about 10 ms.
-  TPieceReader(TMfsClient& c, uint32_t inode, uint32_t stream, TFailedServers& failed)
-      : FMfsc(c), FInode(inode), FStream(stream), FFailed(failed), FLink(c, 0, 0) {}
+  TPieceReader(TMfsClient& c, uint32_t inode, uint32_t stream, TFailedServers& failed,
+               const TMfsChunkLocation* known)
+      : FMfsc(c), FInode(inode), FStream(stream), FFailed(failed), FKnownLocation(known), FLink(c, 0, 0) {}
 
   // Reads n bytes at pos (within one chunk) into buf: 0, a master status, or -1.
   int32_t Read(uint64_t pos, uint8_t* buf, uint32_t n) {
@@ -86,11 +88,19 @@ class TPieceReader {
  private:
   int32_t Locate(uint32_t chunk) {
     FKnown = false;
-    int32_t r = FMfsc.Connect();
-    if (r != 0) return r;
-    uint64_t fileSize = 0;
-    r = FMfsc.ReadChunk(FInode, chunk, fileSize, FChunkId, FVersion, FServers, FCount);
-    if (r != 0) return r;
+    const TMfsChunkLocation* k = FKnownLocation;
+    if (k != nullptr && k->chunkIdx == chunk && TickCount() - k->tick <= cs::kIdleMs) {
+      FChunkId = k->chunkId;
+      FVersion = k->version;
+      std::copy(std::begin(k->servers), std::end(k->servers), std::begin(FServers));
+      FCount = k->count;
+    } else {
+      int32_t r = FMfsc.Connect();
+      if (r != 0) return r;
+      uint64_t fileSize = 0;
+      r = FMfsc.ReadChunk(FInode, chunk, fileSize, FChunkId, FVersion, FServers, FCount);
+      if (r != 0) return r;
+    }
     if (FCount > kHostListMax) FCount = kHostListMax;
     FChunk = chunk;
     // Each stream starts at a server of its own, passing over those that failed.
@@ -110,6 +120,7 @@ class TPieceReader {
   uint32_t FInode;
   uint32_t FStream;
   TFailedServers& FFailed;
+  const TMfsChunkLocation* FKnownLocation;
   bool FKnown = false;
   uint32_t FChunk = 0;
   uint64_t FChunkId = 0;
@@ -157,6 +168,7 @@ struct TDownloadJob {
   uint64_t length;
   uint64_t pieces;
   uint32_t piece;
+  const TMfsChunkLocation* known;
   TDownloadShared shared;
   TFailedServers failed;
 };
@@ -170,7 +182,7 @@ void RunStream(TDownloadJob& job, uint32_t index) {
   std::vector<TPageBytes> buffers;
   try {
     buffers.assign(kBuffersPerStream, TPageBytes(job.piece));
-    TPieceReader reader(job.c, job.inode, index, job.failed);
+    TPieceReader reader(job.c, job.inode, index, job.failed, job.known);
     for (uint64_t filled = 0;; ++filled) {
       uint64_t p = 0;
       {
@@ -213,7 +225,7 @@ uint32_t SanePiece(uint32_t piece) {
 // own would cost more than it saves, most of all for small files).
 TMfsDownloadResult DownloadInline(TDownloadJob& job, const TMfsDownloadSink& sink) {
   TMfsDownloadResult res;
-  TPieceReader reader(job.c, job.inode, 0, job.failed);
+  TPieceReader reader(job.c, job.inode, 0, job.failed, job.known);
   TPageBytes buffer(size_t(std::min<uint64_t>(job.piece, job.length)));
   for (uint64_t pos = 0; pos < job.length; pos += job.piece) {
     const uint32_t n = uint32_t(std::min<uint64_t>(job.piece, job.length - pos));
@@ -233,7 +245,7 @@ TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t len
   if (length == 0) return res;
   if (!sink || ((length - 1) >> 26) >= kMaxChunks) return {TMfsDownloadEnd::kReadFailed, -1, 0};
   const uint32_t piece = SanePiece(options.piece);
-  TDownloadJob job{c, inode, length, (length - 1) / piece + 1, piece, {}, {}};
+  TDownloadJob job{c, inode, length, (length - 1) / piece + 1, piece, options.known, {}, {}};
   TDownloadShared& sh = job.shared;
   const uint32_t streams = uint32_t(std::min<uint64_t>(
       std::clamp<uint32_t>(options.streams, 1, kMfsDownloadMaxStreams), job.pieces));

@@ -43,9 +43,22 @@ struct TMfsDownloadResult {
 constexpr uint32_t kMfsDownloadDefaultStreams = 3;
 constexpr uint32_t kMfsDownloadMaxStreams = 16;
 
+// Where one chunk of the file lives, as the master told the caller at `tick` (say with the
+// file's open, in the same round trip).
+struct TMfsChunkLocation {
+  uint32_t chunkIdx = 0;
+  uint64_t chunkId = 0;
+  uint32_t version = 0;
+  THostList servers = {};
+  uint16_t count = 0;
+  uint32_t tick = 0;
+};
+
 struct TMfsDownloadOptions {
   uint32_t streams = kMfsDownloadDefaultStreams;  // 1 to kMfsDownloadMaxStreams
   uint32_t piece = 1048576;  // a power of two from 64 KiB to 8 MiB (others are rounded down)
+  // Taken instead of asking the master while it is no older than a stream keeps a location.
+  const TMfsChunkLocation* known = nullptr;
 };
 
 // Reads bytes [0, length) of the file `inode` (open for reading on the connected session c).

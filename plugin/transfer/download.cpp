@@ -4,6 +4,8 @@
 // check, open, create, copy the pieces with progress, finish.
 #include <windows.h>
 
+#include <vector>
+
 #include "data/mfs_stream_download.h"
 #include "frame/msgbox.h"
 #include "frame/pool.h"
@@ -32,10 +34,11 @@ class PieceDelivery {
       : FLength(length), FBlock(CopyBlockSize(length)), FRemaining(length), FLocal(local),
         FRemoteName(remoteName), FLocalName(localName) {}
 
-  int Run(mfs::TMfsClient& session, uint32_t inode) {
+  int Run(mfs::TMfsClient& session, uint32_t inode, const mfs::TMfsChunkLocation* first) {
     if (ProgressAborts(FRemoteName, FLocalName, 0)) return kFsFileUserAbort;
     mfs::TMfsDownloadOptions options;
     options.piece = uint32_t(FBlock < kDownloadReadPiece ? FBlock : kDownloadReadPiece);
+    options.known = first;
     int delivered = kFsFileOk;
     const mfs::TMfsDownloadResult r = mfs::MfsStreamDownload(
         session, inode, FLength,
@@ -69,6 +72,13 @@ class PieceDelivery {
   const char16_t* FLocalName;
 };
 
+// Where the file's first chunk lives, asked with the file's open.
+int32_t LocateFirstChunk(mfs::TMfsClient& session, uint32_t inode, mfs::TMfsChunkLocation& at) {
+  uint64_t length = 0;
+  at.tick = mfs::TickCount();
+  return session.ReadChunk(inode, 0, length, at.chunkId, at.version, at.servers, at.count);
+}
+
 int Download(WCHAR* remoteName, const wchar_t* localName, int copyFlags) {
   if (copyFlags & kFsCopyFlagResume) return kFsFileNotSupported;
   const bool exists = LocalFileExists(localName);
@@ -90,9 +100,15 @@ int Download(WCHAR* remoteName, const wchar_t* localName, int copyFlags) {
   if (attrs.attr_type != 'f') return kFsFileNotSupported;
   if (!LocalSpaceAllows(localName, attrs.attr_length)) return kFsFileWriteError;
 
-  // The access check comes before anything local is touched.
+  // The access check comes before anything local is touched; where the data starts comes in
+  // the same round trip.
   OpenedForRead remote(*session);
-  if (remote.Open(inode, attrs) != 0) {
+  int32_t opened = -1, located = -1;
+  mfs::TMfsChunkLocation first;
+  std::vector<mfs::TMfsClient::TPipelineStep> steps{[&] { opened = remote.Open(inode, attrs); }};
+  if (attrs.attr_length > 0) steps.push_back([&] { located = LocateFirstChunk(*session, inode, first); });
+  session->Pipelined(steps);
+  if (opened != 0) {
     ShowCantOpenSource();
     return kFsFileReadError;
   }
@@ -103,7 +119,7 @@ int Download(WCHAR* remoteName, const wchar_t* localName, int copyFlags) {
   }
   if (attrs.attr_length > 0) {
     PieceDelivery copy(attrs.attr_length, local, AsU16(remoteName), AsU16(localName));
-    int r = copy.Run(*session, inode);
+    int r = copy.Run(*session, inode, located == 0 ? &first : nullptr);
     if (r != kFsFileOk) return r;
   }
   remote.Release();

@@ -490,8 +490,8 @@ TEST_F(IntoClusterFake, SmallFilesTakeFewMasterRoundTrips) {
   };
   // Upload: the folder, then the name with the space figures, create-and-open, the chunk,
   // its commit with the check of the stored copy, the attributes with the name, the
-  // temporary name's removal. Download: the folder, the name, open, the chunk.
-  for (const Case& c : {Case{"upload", true, 7}, Case{"download", false, 4}}) {
+  // temporary name's removal. Download: the folder, the name, open with the first chunk.
+  for (const Case& c : {Case{"upload", true, 7}, Case{"download", false, 3}}) {
     SCOPED_TRACE(c.what);
     master_->clearMessages();
     const int r = c.upload ? Put(local, L"\\g\\d\\second", 0)

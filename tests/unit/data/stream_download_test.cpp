@@ -117,6 +117,42 @@ TEST_F(StreamDownloadTest, EmptyFileContactsNobody) {
   EXPECT_TRUE(rig.session.requests().empty());
 }
 
+// A location the caller already has (asked with the file's open) spares asking the master
+// while it is as fresh as a stream keeps its own; an older one is asked for again.
+TEST_F(StreamDownloadTest, AKnownLocationIsTakenWhileFresh) {
+  const CsBytes want = Pattern(3 * kBlock, 5);
+  rig.Seed(5, 0, want);
+  struct Case {
+    const char* what;
+    uint32_t ageMs;
+    size_t asked;
+  } cases[] = {{"fresh", 0, 0}, {"as old as a kept one", 2000, 0}, {"older", 2001, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMfsChunkLocation known;
+    uint64_t size = 0;
+    ASSERT_EQ(0, rig.client().ReadChunk(5, 0, size, known.chunkId, known.version, known.servers, known.count));
+    known.tick = TickCount();
+    ManualClock::Advance(c.ageMs);
+    rig.files.ClearRecords();
+    TMfsDownloadOptions o;
+    o.streams = 1;
+    o.piece = 65536;
+    o.known = &known;
+    uint64_t got = 0;
+    bool equal = true;
+    const TMfsDownloadResult r = MfsStreamDownload(rig.client(), 5, want.size(), [&](const uint8_t* b, uint32_t n) {
+      equal = equal && got + n <= want.size() && std::memcmp(b, want.data() + got, n) == 0;
+      got += n;
+      return true;
+    }, o);
+    EXPECT_EQ(TMfsDownloadEnd::kDone, r.end);
+    EXPECT_TRUE(equal);
+    EXPECT_EQ(want.size(), got);
+    EXPECT_EQ(c.asked, rig.files.Locations().size());
+  }
+}
+
 // The first server listed fails in a given way: its piece comes from the next one at the same
 // offset and the file is still whole. With every server failing, the download fails and the
 // sink never gets the piece.
