@@ -13,14 +13,16 @@ void TMfsClient::NoteFileOpen(uint32_t inode) {
 }
 
 int32_t TMfsClient::ReleaseFile(uint32_t inode) {
-  // Held across the send, so two releases cannot pass each other with stale lists.
   TLockGuard scWr(FLockScWr);
   auto it = std::find(FOpenInodes.begin(), FOpenInodes.end(), inode);
   if (it != FOpenInodes.end()) FOpenInodes.erase(it);
-  std::vector<uint32_t> still = FOpenInodes;
-  std::sort(still.begin(), still.end());
-  still.erase(std::unique(still.begin(), still.end()), still.end());
-  return CloseFiles(still);
+  FReleaseDue = true;  // the list is taken when it goes, so it is never stale
+  return 0;
+}
+
+bool TMfsClient::ReleaseDue() {
+  TLockGuard scWr(FLockScWr);
+  return FReleaseDue;
 }
 
 std::vector<uint32_t> TMfsClient::OpenFiles() {

@@ -193,11 +193,17 @@ class TMfsClient {
   int32_t Close();
   int32_t CloseFiles(const std::vector<uint32_t>& inodes);
   // Files this session holds open for transfers in progress (several may share a session):
-  // NoteFileOpen after a successful OpenCheck, ReleaseFile when the transfer is done with it;
-  // the release tells the master the inodes that stay open (CloseFiles with that list).
+  // NoteFileOpen after a successful OpenCheck, ReleaseFile when the transfer is done with it.
+  // The release tells the master the inodes that stay open (the message of CloseFiles with
+  // that list); it is not a message of its own but goes ahead of the session's next write
+  // (a request, a NOP or the close), so it still reaches the master before anything that
+  // depends on it, and several releases in a row go as one.
   void NoteFileOpen(uint32_t inode);
   int32_t ReleaseFile(uint32_t inode);
   std::vector<uint32_t> OpenFiles();
+  // A release waits for the next write (the keep-alive sends it when nothing else goes).
+  bool ReleaseDue();
+  // NOP (with the due release ahead of it).
   int32_t NopSend();
   int32_t Nop();
   // NopSend when nothing was written to the master for more than idleMs (keep-alive rule).
@@ -349,6 +355,9 @@ class TMfsClient {
   // they change. Under Wine each of those calls is expensive.
   int MasterRead(void* buf, uint32_t len, uint32_t timeoutMs);
   int MasterWrite(const void* buf, uint32_t len, uint32_t timeoutMs);
+  // MasterWrite of a request, NOP or close, with the due release (if any) ahead of it in the
+  // same send. Under FLockScWr.
+  int MasterWriteAfterRelease(const void* buf, uint32_t len, uint32_t timeoutMs);
 
   // Registration framing helpers (mfs_register.cpp, mfs_upkeep.cpp).
   void CloseSocket();
@@ -409,6 +418,7 @@ class TMfsClient {
   std::vector<uint8_t> FPipeBytes;
   size_t FPipeAt = 0;
   std::vector<uint32_t> FOpenInodes;  // guarded by FLockScWr; one entry per open
+  bool FReleaseDue = false;           // guarded by FLockScWr
   std::unique_ptr<TMfsNopThread> FNopThread;
   std::u16string FConnName;
   THostList FHostList = {};

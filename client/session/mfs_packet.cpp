@@ -150,7 +150,7 @@ int32_t TMfsClient::PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint3
       return -1;
     }
     FPipeAt += n;
-  } else if (MasterWrite(pkt.oBuff, uint32_t(pkt.oLeng), FTimeouts.write) != pkt.oLeng) {
+  } else if (MasterWriteAfterRelease(pkt.oBuff, uint32_t(pkt.oLeng), FTimeouts.write) != pkt.oLeng) {
     Log(MFS_LOG_ERRO, u"tcp send error", uint32_t(NetLastError()));
     SetConnected(false);
     return -1;
@@ -274,7 +274,8 @@ void TMfsClient::Pipelined(const std::vector<TPipelineStep>& steps) {
   for (const TPipelineStep& step : steps) step();
   FPipeMode = kPipeOff;
   if (!FPipeBytes.empty()) {
-    if (MasterWrite(FPipeBytes.data(), uint32_t(FPipeBytes.size()), FTimeouts.write) != int(FPipeBytes.size())) {
+    if (MasterWriteAfterRelease(FPipeBytes.data(), uint32_t(FPipeBytes.size()), FTimeouts.write) !=
+        int(FPipeBytes.size())) {
       Log(MFS_LOG_ERRO, u"tcp send error", uint32_t(NetLastError()));
       SetConnected(false);  // every step now fails without a request
     } else {

@@ -1,6 +1,9 @@
 // Upkeep of a registered session: re-registration of its id, close, release of open files,
 // NOPs and the optional keep-alive thread.
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 #include "platform/deadline.h"
@@ -149,7 +152,8 @@ int32_t TMfsClient::Close() {
   if (!GetConnected()) return -1;
   SetConnected(false);
   if (FSessionID != 0) {
-    // Release of open files (always empty: the session keeps no file open).
+    // Release of every open file: it stands for a release that is due as well.
+    FReleaseDue = false;
     uint8_t rel[8];
     WireWriter(rel, sizeof(rel)).u32(CLTOMA_FUSE_RESERVED_INODES).u32(0);
     if (MasterWrite(rel, sizeof(rel), FTimeouts.write) != int(sizeof(rel)))
@@ -183,13 +187,31 @@ int32_t TMfsClient::CloseFiles(const std::vector<uint32_t>& inodes) {
   return 0;
 }
 
+int TMfsClient::MasterWriteAfterRelease(const void* buf, uint32_t len, uint32_t timeoutMs) {
+  if (!FReleaseDue) return MasterWrite(buf, len, timeoutMs);
+  std::vector<uint32_t> still = FOpenInodes;
+  std::sort(still.begin(), still.end());
+  still.erase(std::unique(still.begin(), still.end()), still.end());
+  const size_t head = 8 + 4 * still.size();
+  if (still.size() > kMaxAnswerSize / 4 || len > UINT32_MAX - head) return MasterWrite(buf, len, timeoutMs);
+  std::vector<uint8_t> both(head + len);
+  WireWriter w(both.data(), head);
+  w.u32(CLTOMA_FUSE_RESERVED_INODES).u32(uint32_t(4 * still.size()));
+  for (uint32_t i : still) w.u32(i);
+  if (len > 0) std::memcpy(both.data() + head, buf, len);
+  const int r = MasterWrite(both.data(), uint32_t(both.size()), timeoutMs);
+  if (r != int(both.size())) return -1;  // a short write is a failed one
+  FReleaseDue = false;
+  return int(len);
+}
+
 int32_t TMfsClient::NopSend() {
   {
     TLockGuard scWr(FLockScWr);
     if (!GetConnected()) return -1;
     uint8_t nop[12];
     WireWriter(nop, sizeof(nop)).u32(ANTOAN_NOP).u32(4).u32(0);
-    if (MasterWrite(nop, sizeof(nop), FTimeouts.write) != int(sizeof(nop))) SetConnected(false);
+    if (MasterWriteAfterRelease(nop, sizeof(nop), FTimeouts.write) != int(sizeof(nop))) SetConnected(false);
   }
   if (!GetConnected()) return -1;
   SetSockTimeWr(TickCount());
@@ -211,7 +233,7 @@ int32_t TMfsClient::Nop() {
 }
 
 int32_t TMfsClient::NopIfIdle(uint32_t idleMs) {
-  if (!GetConnected() || GetSockTimeDt() <= idleMs) return -1;
+  if (!GetConnected() || (GetSockTimeDt() <= idleMs && !ReleaseDue())) return -1;
   return NopSend();
 }
 

@@ -112,7 +112,8 @@ int KeepAlivePass(const std::vector<mfs::TMfsClient*>& sessions) noexcept {
     try {
       std::unique_lock<mfs::TCriticalSection> busy(s->ScWrLock(), std::try_to_lock);
       if (!busy.owns_lock()) continue;
-      if (s->GetConnected() && s->GetSockTimeDt() > kKeepAliveIdleMs) {
+      // A release that is due goes with the next tick rather than wait for an idle link.
+      if (s->GetConnected() && (s->GetSockTimeDt() > kKeepAliveIdleMs || s->ReleaseDue())) {
         if (s->NopSend() == 0) ++sent;
       }
     } catch (...) {

@@ -48,6 +48,8 @@ bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteT
 }
 
 int32_t OpenedForRead::Open(uint32_t inode, mfs::TUnixAttrs& attrs) {
+  // Noted before anyone else's release can go out: one sent in between would close it.
+  mfs::TLockGuard held(FSession.ScWrLock());
   int32_t r = FSession.OpenCheck(inode, 1, attrs);
   if (r != 0) return r;
   FSession.NoteFileOpen(inode);
@@ -89,6 +91,9 @@ NewRemoteFile::~NewRemoteFile() {
 int32_t NewRemoteFile::Create() {
   int32_t r = 0;
   const bool opening = FSession.OffersCreate();
+  // An open is noted before anyone else's release can go out: one sent in between would
+  // close it.
+  mfs::TLockGuard held(FSession.ScWrLock());
   // A temporary name met by chance is left alone: another one is tried.
   for (int attempt = 0; attempt < 4; ++attempt) {
     FCreatedName = TemporaryName();
@@ -108,6 +113,7 @@ int32_t NewRemoteFile::Create() {
 }
 
 int32_t NewRemoteFile::OpenForWrite() {
+  mfs::TLockGuard held(FSession.ScWrLock());  // as in Create
   mfs::TUnixAttrs attrs;
   int32_t r = FSession.OpenCheck(FInode, 4, attrs);
   if (r != 0) return r;

@@ -415,7 +415,8 @@ TEST_F(IntoClusterFake, UploadTakesTheLocalTimesFromBeforeTheRead) {
 }
 
 // An upload and a download on one session, each held while the other runs whole: the one
-// that ends tells the master the file the other still holds.
+// that ends tells the master the file the other still holds (its release goes with the
+// session's next write), and the last release, sent by the keep-alive, leaves nothing open.
 TEST_F(IntoClusterFake, TwoTransfersOnOneSessionKeepEachOthersFilesOpen) {
   const uint32_t down = RemoteFile("down", 5, kSourceChunk);
   // Both on connection g, so on one session.
@@ -441,31 +442,34 @@ TEST_F(IntoClusterFake, TwoTransfersOnOneSessionKeepEachOthersFilesOpen) {
     uint32_t heldInode = 0;
     int other = -1;
     bool holding = false;
-    Bytes otherRelease;
+    size_t releasesAtHold = 0;  // when the other transfer started
     gOnProgress = [&](int) {
       if (holding) return 0;
       holding = true;
       // The held transfer's file: the one it opened last.
       heldInode = LastOpened();
-      const size_t before = releases().size();
+      releasesAtHold = releases().size();
       std::thread t([&] {
         other = c.uploadHeld ? Get(L"\\g\\d\\down", back) : Put(up, L"\\g\\d\\" + name, 0);
       });
       t.join();
-      otherRelease = lastRelease(before + 1);
       return 0;
     };
     const int held = c.uploadHeld ? Put(up, L"\\g\\d\\" + name, 0) : Get(L"\\g\\d\\down", back);
     gOnProgress = nullptr;
+    KeepAlivePass({GetClient(u"g")});  // sends what is still due
+    lastRelease(releasesAtHold + 2);
+    const std::vector<Bytes> sent = releases();
     EXPECT_EQ(kFsFileOk, held);
     EXPECT_EQ(kFsFileOk, other);
     ASSERT_NE(0u, heldInode);
     if (!c.uploadHeld) {
       EXPECT_EQ(down, heldInode);
     }
-    EXPECT_EQ(Bytes(BytesBuilder().u32(heldInode)), otherRelease)
+    ASSERT_GE(sent.size(), releasesAtHold + 2);
+    EXPECT_EQ(Bytes(BytesBuilder().u32(heldInode)), sent[releasesAtHold])
         << "the transfer that ended released the other's file";
-    EXPECT_EQ(Bytes(), lastRelease(2)) << "a file stays open";
+    EXPECT_EQ(Bytes(), sent.back()) << "a file stays open";
     EXPECT_TRUE(NothingOpen());
   }
 }
@@ -474,6 +478,7 @@ TEST_F(IntoClusterFake, TwoTransfersOnOneSessionKeepEachOthersFilesOpen) {
 // is already registered, one folder down. Each is a wait of its own under Wine (about half a
 // millisecond), so one coming back is a fault even when every transfer still succeeds.
 TEST_F(IntoClusterFake, SmallFilesTakeFewMasterRoundTrips) {
+  mfs::test::ManualClock clock;  // the uploads are within a second of each other
   constexpr uint32_t kSmall = 4096;
   const CsBytes data = mfs::test::Pattern(kSmall, 9);
   const std::wstring local = scratch_.Write(L"small", std::string(data.begin(), data.end()));
@@ -501,6 +506,8 @@ TEST_F(IntoClusterFake, SmallFilesTakeFewMasterRoundTrips) {
     std::string seen;
     for (const FakeMsg& m : messages) seen += std::to_string(m.type) + (m.afterAnswer ? " | " : " ");
     EXPECT_EQ(c.trips, mfs::test::RoundTrips(messages)) << seen;
+    EXPECT_TRUE(master_->messagesOfType(mfs::CLTOMA_FUSE_STATFS).empty())
+        << "the space figure of a second ago was asked for again";
   }
 }
 

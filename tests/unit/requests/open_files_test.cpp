@@ -34,9 +34,11 @@ TEST(OpenFiles, AReleaseNamesTheFilesOthersStillHold) {
   c.NoteFileOpen(7);
   c.NoteFileOpen(9);
   c.NoteFileOpen(7);  // a second transfer of the same file
-  EXPECT_EQ(0, c.ReleaseFile(9));
-  EXPECT_EQ(0, c.ReleaseFile(7));
-  EXPECT_EQ(0, c.ReleaseFile(7));
+  // Each release goes with the session's next write, here a NOP.
+  for (uint32_t inode : {9, 7, 7}) {
+    EXPECT_EQ(0, c.ReleaseFile(inode));
+    EXPECT_EQ(0, c.NopSend());
+  }
   const std::vector<Bytes> r = Releases(s, 3);
   ASSERT_EQ(3u, r.size());
   EXPECT_EQ(Bytes(BytesBuilder().u32(7)), r[0]);  // 7 is held (twice, named once)
@@ -50,9 +52,45 @@ TEST(OpenFiles, ReleasingAFileNeverNotedStillTellsTheMaster) {
   ASSERT_TRUE(s.ok());
   s.client().NoteFileOpen(5);
   EXPECT_EQ(0, s.client().ReleaseFile(6));
+  EXPECT_EQ(0, s.client().NopSend());
   const std::vector<Bytes> r = Releases(s, 1);
   ASSERT_EQ(1u, r.size());
   EXPECT_EQ(Bytes(BytesBuilder().u32(5)), r[0]);
+}
+
+// A release is no message of its own: it goes ahead of the session's next write in the same
+// send (so the master has it before that request), releases in a row go as one, and one
+// still due when the session closes is covered by the close's release of every file.
+TEST(OpenFiles, ReleasesGoAheadOfTheNextWrite) {
+  FakeMasterSession s([](const test::FakeMsg& m) { return test::FakeReply::Send(test::StatusAnswer(m, 3)); });
+  ASSERT_TRUE(s.ok());
+  TMfsClient& c = s.client();
+  c.NoteFileOpen(7);
+  c.NoteFileOpen(9);
+  c.NoteFileOpen(5);
+  EXPECT_EQ(0, c.ReleaseFile(9));
+  EXPECT_EQ(0, c.ReleaseFile(7));
+  EXPECT_TRUE(c.ReleaseDue());
+  SleepMs(50);
+  EXPECT_TRUE(s.master().messagesOfType(CLTOMA_FUSE_RESERVED_INODES).empty()) << "sent on its own";
+  uint32_t inode = 0;
+  TUnixAttrs a;
+  EXPECT_EQ(3, c.Lookup(1, "x", inode, a));
+  EXPECT_FALSE(c.ReleaseDue());
+  std::vector<test::FakeMsg> m = s.master().messages();
+  ASSERT_EQ(3u, m.size());  // registration, one release, the request
+  EXPECT_EQ(CLTOMA_FUSE_RESERVED_INODES, m[1].type);
+  EXPECT_EQ(Bytes(BytesBuilder().u32(5)), m[1].body);
+  EXPECT_FALSE(m[2].afterAnswer) << "the request waited for a send of its own";
+
+  EXPECT_EQ(0, c.ReleaseFile(5));
+  EXPECT_EQ(0, c.Close());
+  ASSERT_TRUE(s.master().waitForMessages(5, 2000));
+  m = s.master().messages();
+  ASSERT_EQ(5u, m.size());  // one release, then the close
+  EXPECT_EQ(CLTOMA_FUSE_RESERVED_INODES, m[3].type);
+  EXPECT_EQ(Bytes(), m[3].body);
+  EXPECT_EQ(CLTOMA_FUSE_REGISTER, m[4].type);
 }
 
 }  // namespace
