@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/tcp.h"
+
 namespace mfs {
 namespace cs {
 
@@ -17,6 +19,8 @@ constexpr uint32_t CSTOCL_READ_DATA = 202;
 constexpr uint32_t CLTOCS_WRITE = 210;
 constexpr uint32_t CSTOCL_WRITE_STATUS = 211;
 constexpr uint32_t CLTOCS_WRITE_DATA = 212;
+// Ends a chunk's write (chunk id, version) and keeps the connection; no answer.
+constexpr uint32_t CLTOCS_WRITE_FINISH = 213;
 
 constexpr uint32_t kHeadSize = 8;
 constexpr uint32_t kReadBodySize = 20;         // chunk id, version, offset, size
@@ -24,6 +28,14 @@ constexpr uint32_t kReadStatusBodySize = 9;    // chunk id, status
 constexpr uint32_t kReadDataHeadSize = 20;     // chunk id, block, offset, size, crc
 constexpr uint32_t kWriteStatusBodySize = 13;  // chunk id, write id, status
 constexpr uint32_t kWriteDataHeadSize = 24;    // chunk id, write id, block, offset, size, crc
+
+constexpr uint32_t kWriteFinishBodySize = 12;  // chunk id, version
+// A write open: head, chunk id, version and a chain of at most 255 servers after the first.
+constexpr uint32_t kMaxWriteOpenSize = kHeadSize + 12 + 6 * (kHostListMax - 1);
+
+// Puts the write open of the chunk (CLTOCS_WRITE naming servers 1 to count - 1 of list as
+// its chain) at out, which has kMaxWriteOpenSize bytes; its length, 0 when count is not 1 to 256.
+uint32_t PutWriteOpen(uint8_t* out, uint64_t chunkId, uint32_t version, const THostList& list, uint16_t count);
 
 // One 64 KiB block and its message head: the socket buffer size of data connections.
 constexpr int kSocketBufSize = 65568;

@@ -35,9 +35,13 @@ class TAnswerReader {
  public:
   static constexpr uint64_t kMaxBuffer = 262144;
   // buffer: grown to what the answer needs (at most kMaxBuffer) and kept by the caller.
-  TAnswerReader(TSocket s, uint64_t answerBytes, TPageBytes& buffer)
+  // armedRecv: the socket's receive time-out as last set, followed through the answer.
+  TAnswerReader(TSocket s, uint64_t answerBytes, TPageBytes& buffer, uint32_t& armedRecv)
       : FSock(s), FBuf(Sized(buffer, size_t(answerBytes < kMaxBuffer ? answerBytes : kMaxBuffer))),
-        FAhead(FBuf.data(), FBuf.size()) {}
+        FAhead(FBuf.data(), FBuf.size()), FArmedRecv(armedRecv) {
+    FAhead.armed = armedRecv;
+  }
+  ~TAnswerReader() { FArmedRecv = FAhead.armed; }
 
   // Makes n bytes available at Data(); answerLeft is the most the answer still holds from
   // there. Each receive waits at most what is left of both deadlines. False on failure.
@@ -67,6 +71,7 @@ class TAnswerReader {
   TSocket FSock;
   TPageBytes& FBuf;
   TReceiveAhead FAhead;
+  uint32_t& FArmedRecv;
 };
 
 }  // namespace
@@ -79,8 +84,10 @@ int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk
 
 int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk_ver,
                               uint32_t offset, uint32_t size, uint8_t* buff,
-                              TPageBytes& staging) {
+                              TPageBytes& staging, TTcpArmed* armed) {
   const uint32_t timeout = cs::IoTimeout();
+  TTcpArmed unrecorded;
+  TTcpArmed& arm = armed ? *armed : unrecorded;
   // The range must lie in one chunk and have somewhere to go; a bad call must not reach the
   // network, let alone write through a null buffer.
   if (uint64_t(offset) + size > MFSCHUNKSIZE || (size != 0 && buff == nullptr)) {
@@ -91,7 +98,7 @@ int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk
   uint8_t req[cs::kHeadSize + cs::kReadBodySize];
   WireWriter w(req, sizeof req);
   w.u32(cs::CLTOCS_READ).u32(cs::kReadBodySize).u64(chunk_id).u32(chunk_ver).u32(offset).u32(size);
-  if (TcpWrite(cs_sock, req, sizeof req, timeout) != int(sizeof req)) {
+  if (TcpWrite(cs_sock, req, sizeof req, timeout, &arm.send) != int(sizeof req)) {
     Log(MFS_LOG_ERRO, U16("readblock; tcpwrite error:"), uint32_t(NetLastError()));
     return -1;
   }
@@ -102,7 +109,7 @@ int32_t TMfsClient::ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk
   const uint64_t wholeMs = uint64_t(timeout) * (2 + size / MFSBLOCKSIZE);
   const TDeadline whole(wholeMs > 0xFFFFFFFEu ? 0xFFFFFFFEu : uint32_t(wholeMs));
   TDeadline sincePiece(timeout);
-  TAnswerReader in(cs_sock, AnswerBytes(offset, size), staging);
+  TAnswerReader in(cs_sock, AnswerBytes(offset, size), staging, arm.recv);
 
   uint32_t left = size;
   uint32_t position = offset;

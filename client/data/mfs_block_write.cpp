@@ -16,24 +16,17 @@ namespace {
 std::u16string Text(const std::string& s) { return Utf8ToUtf16(s); }
 std::string Num(uint64_t v) { return std::to_string(v); }
 
-// Head plus a chain of at most 255 servers after the first.
-constexpr uint32_t kMaxWriteInit = cs::kHeadSize + 12 + 6 * (kHostListMax - 1);
-
 }  // namespace
 
 int32_t TMfsClient::WriteBlockInit(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk_ver,
-                                   const THostList& chs_list, uint16_t chs_count) {
+                                   const THostList& chs_list, uint16_t chs_count, TTcpArmed* armed) {
   if (chs_count == 0 || chs_count > kHostListMax) {
     Log(MFS_LOG_ERRO, Text("writestatus; WRITE_INIT incorrect server count: " + Num(chs_count)), 0);
     return -1;
   }
-  const uint32_t body = 12 + 6 * (uint32_t(chs_count) - 1);
-  uint8_t msg[kMaxWriteInit];
-  WireWriter w(msg, sizeof msg);
-  w.u32(cs::CLTOCS_WRITE).u32(body).u64(chunk_id).u32(chunk_ver);
-  for (uint16_t i = 1; i < chs_count; ++i) w.u32(chs_list[i].addr).u16(chs_list[i].port);
-  const uint32_t total = cs::kHeadSize + body;
-  if (TcpWrite(cs_sock, msg, total, cs::IoTimeout()) != int(total)) {
+  uint8_t msg[cs::kMaxWriteOpenSize];
+  const uint32_t total = cs::PutWriteOpen(msg, chunk_id, chunk_ver, chs_list, chs_count);
+  if (TcpWrite(cs_sock, msg, total, cs::IoTimeout(), armed ? &armed->send : nullptr) != int(total)) {
     Log(MFS_LOG_ERRO, U16("writestatus; WRITE_INIT tcpwrite error:"), uint32_t(NetLastError()));
     return -1;
   }
@@ -42,7 +35,7 @@ int32_t TMfsClient::WriteBlockInit(TSocket cs_sock, uint64_t chunk_id, uint32_t 
 
 int32_t TMfsClient::WriteBlockData(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id,
                                    uint16_t block_no, uint16_t offset, const uint8_t* buff,
-                                   uint32_t b_size) {
+                                   uint32_t b_size, TTcpArmed* armed) {
   // A piece that leaves its block (or its chunk) is refused before anything is sent.
   if (block_no >= MFSBLOCKSINCHUNK || uint32_t(offset) + uint64_t(b_size) > MFSBLOCKSIZE ||
       (b_size != 0 && buff == nullptr)) {
@@ -57,17 +50,21 @@ int32_t TMfsClient::WriteBlockData(TSocket cs_sock, uint64_t chunk_id, uint32_t 
   WireWriter w(head, sizeof head);
   w.u32(cs::CLTOCS_WRITE_DATA).u32(b_size + cs::kWriteDataHeadSize).u64(chunk_id).u32(write_id);
   w.u16(block_no).u16(offset).u32(b_size).u32(b_size ? CRC32(buff, b_size) : 0u);
-  if (TcpWrite(cs_sock, head, sizeof head, timeout) != int(sizeof head) ||
-      TcpWrite(cs_sock, buff, b_size, timeout) != int(b_size)) {
+  uint32_t* sendArmed = armed ? &armed->send : nullptr;
+  if (TcpWrite(cs_sock, head, sizeof head, timeout, sendArmed) != int(sizeof head) ||
+      TcpWrite(cs_sock, buff, b_size, timeout, sendArmed) != int(b_size)) {
     Log(MFS_LOG_ERRO, U16("writestatus; WRITE_DATA tcpwrite error"), uint32_t(NetLastError()));
     return -1;
   }
   return 0;
 }
 
-int32_t TMfsClient::WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id) {
+int32_t TMfsClient::WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id, TTcpArmed* armed) {
   TWriteStatusStash stash;
-  return WriteBlockReadStatus(cs_sock, chunk_id, write_id, stash, 1);
+  if (armed) stash.armed = armed->recv;
+  const int32_t r = WriteBlockReadStatus(cs_sock, chunk_id, write_id, stash, 1);
+  if (armed) armed->recv = stash.armed;
+  return r;
 }
 
 int32_t TMfsClient::WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/wire.h"
 #include "data/chunkserver_io.h"
 #include "platform/platform.h"
 
@@ -15,22 +16,22 @@ int32_t AskChunkForWrite(TMfsClient& c, uint32_t inode, uint32_t chunkIdx, TChun
   return 0;
 }
 
-int32_t OpenChunkWrite(TMfsClient& c, const TChunkWriteLease& lease, int sendBufSize, TSocket& sock) {
-  TcpClose(sock, cs::kCloseDrainMs);
-  sock = TcpSocket();
-  if (sock == INVALID_SOCK) return -1;
-  if (TcpConnect(sock, lease.list[0].addr, lease.list[0].port, cs::kWriterConnectTimeoutMs) < 0) {
-    TcpClose(sock, cs::kCloseDrainMs);
-    return -1;
+int32_t ConnectChunkWrite(const TChunkWriteLease& lease, int sendBufSize, TCsConnection& conn) {
+  conn.Close(cs::kCloseDrainMs);
+  return conn.Open(lease.list[0], cs::kStaleAfterMs, cs::kWriterConnectTimeoutMs, sendBufSize, true) ? 0 : -1;
+}
+
+void FinishChunkWrite(TMfsClient& c, TCsConnection& conn, uint64_t chunkId, uint32_t version) {
+  if (!conn.IsOpen()) return;
+  uint8_t msg[cs::kHeadSize + cs::kWriteFinishBodySize];
+  WireWriter(msg, sizeof msg).u32(cs::CLTOCS_WRITE_FINISH).u32(cs::kWriteFinishBodySize).u64(chunkId).u32(version);
+  if (TcpWrite(conn.Sock(), msg, sizeof msg, cs::IoTimeout(), &conn.Armed().send) != int(sizeof msg)) {
+    c.Log(MFS_LOG_ERRO, U16("writechunk; WRITE_FINISH tcpwrite error"), uint32_t(NetLastError()));
+    conn.Close(0);
+    return;
   }
-  TcpNoDelay(sock);
-  TcpSendBufSize(sock, sendBufSize);
-  if (c.WriteBlockInit(sock, lease.chunkId, lease.chunkVer, lease.list, lease.count) != 0 ||
-      c.WriteBlockReadStatus(sock, lease.chunkId, 0) != 0) {
-    TcpClose(sock, cs::kCloseDrainMs);
-    return -1;
-  }
-  return 0;
+  conn.Touch();
+  conn.Keep();
 }
 
 namespace {

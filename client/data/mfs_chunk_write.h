@@ -1,10 +1,12 @@
-// The two steps that start writing one chunk, shared by the sequential file writer and the
-// streamed upload: ask the master for the chunk, then connect to the first server it lists
-// and open the write along the chain of the others.
+// The steps that start and end writing one chunk, shared by the sequential file writer and
+// the streamed upload: ask the master for the chunk, then take a connection to the first
+// server it lists (a kept one when there is one) for the write open along the chain of the
+// others; at the end WRITE_FINISH lets the connection be kept for the next chunk or file.
 #pragma once
 
 #include <cstdint>
 
+#include "data/chunkserver_conn.h"
 #include "platform/tcp.h"
 #include "session/mfs_client.h"
 
@@ -22,9 +24,14 @@ struct TChunkWriteLease {
 // no server (then no chunk counts as open).
 int32_t AskChunkForWrite(TMfsClient& c, uint32_t inode, uint32_t chunkIdx, TChunkWriteLease& lease);
 
-// Connects to the lease's first server (TCP_NODELAY, the given send buffer), opens the write
-// with the chain of the others and reads its status. 0 with sock open; -1 with sock closed.
-int32_t OpenChunkWrite(TMfsClient& c, const TChunkWriteLease& lease, int sendBufSize, TSocket& sock);
+// A connection to the lease's first server for a write (the given send buffer): a kept one
+// unused for less than cs::kStaleAfterMs (one older may have been closed by its server, and
+// a write is not tried again on the spot), else a new one. 0, or -1 with none open.
+int32_t ConnectChunkWrite(const TChunkWriteLease& lease, int sendBufSize, TCsConnection& conn);
+
+// Ends the chunk's write on its server once every status is read (WRITE_FINISH, which the
+// server does not answer) and keeps the connection; it is closed when that fails.
+void FinishChunkWrite(TMfsClient& c, TCsConnection& conn, uint64_t chunkId, uint32_t version);
 
 // After a chunk's commit: the master must still name at least one server holding this very
 // chunk. A server that acknowledged the data and died before it closed the chunk leaves no

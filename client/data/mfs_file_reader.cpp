@@ -13,7 +13,7 @@ constexpr uint32_t kNoChunk = 0xFFFFFFFFu;
 }
 
 TMfsFileReader::TMfsFileReader(TMfsClient* Amfsc, uint32_t Ainode)
-    : FMfsc(Amfsc), Finode(Ainode), FLink(*Amfsc, cs::kSocketBufSize, cs::kCloseDrainMs) {
+    : FMfsc(Amfsc), Finode(Ainode), FLink(*Amfsc, cs::kSocketBufSize) {
   Ftime_last_rd = TickCount();
   Ftime_curr_rd = Ftime_last_rd;
 }

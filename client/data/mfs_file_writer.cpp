@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kNoChunk = 0xFFFFFFFFu;
 }
 
-TMfsFileWriter::TMfsFileWriter(TMfsClient* Amfsc, uint32_t Ainode) : FMfsc(Amfsc), Finode(Ainode) {
+TMfsFileWriter::TMfsFileWriter(TMfsClient* Amfsc, uint32_t Ainode) : FMfsc(Amfsc), Finode(Ainode), FConn(*Amfsc) {
   Ftime_last_wr = TickCount();
   Ftime_curr_wr = Ftime_last_wr;
 }
@@ -30,7 +30,7 @@ TMfsFileWriter::~TMfsFileWriter() {
 
 // Unacknowledged pieces die with their connection: they are never counted as written.
 void TMfsFileWriter::DropSocket() {
-  TcpClose(Flast_cs_sock, cs::kCloseDrainMs);
+  FConn.Close(cs::kCloseDrainMs);
   FPendingFirst = 0;
   FPendingCount = 0;
   FPendingBytes = 0;
@@ -54,6 +54,9 @@ int32_t TMfsFileWriter::Finish() {
 }
 
 int32_t TMfsFileWriter::CommitChunk() {
+  // With every status read, the server's write is ended and the connection kept; with some
+  // still owed (an error path), it is closed.
+  if (Flast_chunk_idx != kNoChunk && FPendingCount == 0) FinishChunkWrite(*FMfsc, FConn, Flast_chunk_id, Flast_chunk_ver);
   if (Flast_chunk_idx != kNoChunk) {
     int32_t r = FMfsc->WriteChunkDone(Finode, Flast_chunk_id, Flast_file_size);
     if (r != 0) return r;  // the chunk stays open for another try
@@ -68,7 +71,7 @@ int32_t TMfsFileWriter::CommitChunk() {
 // connection that is readable now was closed by a server that died after acknowledging the
 // data, before it stored the chunk's checksums (the master may still list it for a while).
 int32_t TMfsFileWriter::ServerStillThere() {
-  if (Flast_cs_sock == INVALID_SOCK || !TcpReadable(Flast_cs_sock)) return 0;
+  if (!FConn.IsOpen() || !TcpReadable(FConn.Sock())) return 0;
   FMfsc->Log(MFS_LOG_ERRO, U16("writechunk; the chunk server closed the connection before the commit"), 0);
   return -1;
 }
@@ -97,13 +100,14 @@ int32_t TMfsFileWriter::CheckWriteIdle() {
 
 int32_t TMfsFileWriter::ReadOneStatus() {
   const uint32_t writeId = Flast_write_id - (FPendingCount - 1);
-  if (FMfsc->WriteBlockReadStatus(Flast_cs_sock, Flast_chunk_id, writeId) != 0) {
+  if (FMfsc->WriteBlockReadStatus(FConn.Sock(), Flast_chunk_id, writeId, &FConn.Armed()) != 0) {
     DropSocket();
     return -1;
   }
   const uint32_t size = FPendingSize[FPendingFirst];
   FPendingFirst = (FPendingFirst + 1) % kWindow;
   --FPendingCount;
+  if (size == 0) return 0;  // the write open's
   FPendingBytes -= size;
   Flast_file_pos += size;
   if (Flast_file_size < Flast_file_pos) Flast_file_size = Flast_file_pos;
@@ -146,11 +150,15 @@ int32_t TMfsFileWriter::OpenChunk(uint32_t chunkIdx) {
   }
 
   DropSocket();
-  if (OpenChunkWrite(*FMfsc, lease, cs::kSocketBufSize, Flast_cs_sock) != 0) {
+  // The open's status is read in turn, before the pieces' (write id 0).
+  if (ConnectChunkWrite(lease, cs::kSocketBufSize, FConn) != 0 ||
+      FMfsc->WriteBlockInit(FConn.Sock(), lease.chunkId, lease.chunkVer, lease.list, lease.count, &FConn.Armed()) != 0) {
     DropSocket();
     return -1;
   }
   Flast_write_id = 0;
+  FPendingSize[FPendingFirst] = 0;
+  FPendingCount = 1;
   return 0;
 }
 
@@ -173,7 +181,7 @@ int32_t TMfsFileWriter::SendPart(const uint8_t* source, uint32_t n, uint32_t& se
   // A new chunk, or the same one after its connection failed: (re)open it, once everything
   // sent into the old one is acknowledged. A failed connection is never reused, so a late
   // answer on it cannot be taken for a new one.
-  if (chunkIdx != Flast_chunk_idx || Flast_cs_sock == INVALID_SOCK) {
+  if (chunkIdx != Flast_chunk_idx || !FConn.IsOpen()) {
     r = ReadAllStatuses();
     if (r != 0) return r;
     r = OpenChunk(chunkIdx);
@@ -184,7 +192,7 @@ int32_t TMfsFileWriter::SendPart(const uint8_t* source, uint32_t n, uint32_t& se
     if (r != 0) return r;
   }
   ++Flast_write_id;
-  if (FMfsc->WriteBlockData(Flast_cs_sock, Flast_chunk_id, Flast_write_id, block, blockOffset, source, n) != 0) {
+  if (FMfsc->WriteBlockData(FConn.Sock(), Flast_chunk_id, Flast_write_id, block, blockOffset, source, n, &FConn.Armed()) != 0) {
     DropSocket();
     return -1;
   }

@@ -1,9 +1,11 @@
 // TMfsFileWriter: writes one file's data sequentially through a borrowed session. Per chunk
-// it asks the master for the chunk, connects to the first listed chunk server, opens the
-// write with the chain of the others and sends pieces that never cross a block. Within one
-// Write call up to kWindow pieces may await their status (the chain's latency would
-// otherwise stall every piece); every status is read, in order, before Write returns. The
-// open chunk is committed (WRITE_CHUNK_END with the file length) when the data leaves it,
+// it asks the master for the chunk, takes a connection to the first listed chunk server (a
+// kept one when it can), opens the write with the chain of the others and sends pieces that
+// never cross a block, without waiting for the open's status. Within one Write call up to
+// kWindow pieces (the open counting as one) may await their status (the chain's latency
+// would otherwise stall every piece); every status is read, in order, before Write returns.
+// The write on the server is ended with WRITE_FINISH and the connection kept for the next
+// chunk or file. The open chunk is committed (WRITE_CHUNK_END with the file length) when the data leaves it,
 // after more than 2000 ms between steps, at Finish and at destruction; when the data leaves
 // it and at Finish the master must then still name a server holding it.
 //
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "data/chunkserver_conn.h"
 #include "data/mfs_chunk_retry.h"
 #include "platform/tcp.h"
 #include "session/mfs_client.h"
@@ -75,7 +78,7 @@ class TMfsFileWriter {
 
   TMfsClient* FMfsc;  // borrowed
   uint32_t Finode;
-  TSocket Flast_cs_sock = INVALID_SOCK;
+  TCsConnection FConn;  // to the first server of the open chunk
   uint64_t Flast_file_size = 0;
   uint32_t Flast_chunk_idx = 0xFFFFFFFFu;
   uint64_t Flast_chunk_id = 0;
@@ -89,7 +92,7 @@ class TMfsFileWriter {
   uint64_t Flast_file_pos = 0;  // after the last acknowledged piece
   uint32_t Flast_write_id = 0;
   // Pieces sent and not yet acknowledged, oldest first (a ring of kWindow sizes; their write
-  // ids run up to Flast_write_id).
+  // ids run up to Flast_write_id; the write open is one of size 0 with write id 0).
   uint32_t FPendingSize[kWindow] = {};
   uint32_t FPendingFirst = 0;
   uint32_t FPendingCount = 0;

@@ -52,11 +52,11 @@ class TFailedServers {
 // the server in use.
 class TPieceReader {
  public:
-  // The connection stays open only after whole answers: nothing is left to drain, and
-  // waiting for the server's own close would cost each file about 10 ms.
+  // The connection goes back to the session's pool after whole answers, for the next piece
+  // or file on that server.
   TPieceReader(TMfsClient& c, uint32_t inode, uint32_t stream, TFailedServers& failed,
                const TMfsChunkLocation* known)
-      : FMfsc(c), FInode(inode), FStream(stream), FFailed(failed), FKnownLocation(known), FLink(c, 0, 0) {}
+      : FMfsc(c), FInode(inode), FStream(stream), FFailed(failed), FKnownLocation(known), FLink(c, 0) {}
 
   // Reads n bytes at pos (within one chunk) into buf: 0, a master status, or -1.
   int32_t Read(uint64_t pos, uint8_t* buf, uint32_t n) {

@@ -1,6 +1,7 @@
 #include "data/mfs_upload_stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/crc32.h"
 #include "base/mfs_const.h"
@@ -13,6 +14,7 @@ namespace mfs {
 
 namespace {
 constexpr uint32_t kMsgHead = cs::kHeadSize + cs::kWriteDataHeadSize;  // 32 bytes before each block
+constexpr uint32_t kOpenRoom = cs::kMaxWriteOpenSize;                 // before the first block
 }
 
 TUploadStream::TUploadStream(TMfsClient& c, uint32_t inode, uint32_t batchBlocks, uint32_t windowBlocks,
@@ -22,7 +24,8 @@ TUploadStream::TUploadStream(TMfsClient& c, uint32_t inode, uint32_t batchBlocks
       FBatchBlocks(std::max<uint32_t>(batchBlocks, 1)),
       FWindowBlocks(std::max(windowBlocks, FBatchBlocks)),
       FHooks(hooks),
-      FBatch(size_t(FBatchBlocks) * (kMsgHead + MFSBLOCKSIZE)) {}
+      FBatch(kOpenRoom + size_t(FBatchBlocks) * (kMsgHead + MFSBLOCKSIZE)),
+      FConn(c) {}
 
 TUploadStream::~TUploadStream() { Abandon(); }
 
@@ -31,8 +34,10 @@ TUploadStream::~TUploadStream() { Abandon(); }
 // this try acknowledged may lie beyond a lower chunk that is not written, and is written again
 // or the upload fails (one try; its result is not ours to report, the try has failed already).
 void TUploadStream::Abandon() {
-  TcpClose(FSock, cs::kCloseDrainMs);
+  FConn.Close(cs::kCloseDrainMs);
   FPending = 0;
+  FOpenBytes = 0;
+  FOpenUnacked = false;
   if (FChunkOpen && FMfsc.Connect() == 0) (void)FMfsc.WriteChunkDone(Finode, FLease.chunkId, FLease.fileSize);
   FChunkOpen = false;
 }
@@ -44,11 +49,16 @@ int32_t TUploadStream::Open(uint32_t chunkIdx) {
   if (r != 0) return r;
   FChunkOpen = true;  // from here on a commit must end it
   // The kernel takes a whole batch in one send.
-  if (OpenChunkWrite(FMfsc, FLease, int(FBatch.size()), FSock) != 0) return -1;
+  if (ConnectChunkWrite(FLease, int(FBatch.size()), FConn) != 0) return -1;
+  // The open goes out with the first blocks, right before them.
+  uint8_t open[kOpenRoom];
+  FOpenBytes = cs::PutWriteOpen(open, FLease.chunkId, FLease.chunkVer, FLease.list, FLease.count);
+  if (FOpenBytes == 0) return -1;
+  std::memcpy(FBatch.data() + kOpenRoom - FOpenBytes, open, FOpenBytes);
   FWriteId = 0;
   FPending = 0;
   FStatuses.Reset();
-  FArmedSend = kTcpNotArmed;
+  FStatuses.armed = FConn.Armed().recv;
   FLastSend = TickCount();
   return 0;
 }
@@ -57,13 +67,14 @@ int32_t TUploadStream::Commit(TChunkStoredCheck* stored) {
   // Every status has been read, so the server has nothing more to say: a connection that is
   // readable now was closed by a server that died after acknowledging the data, before it
   // stored the chunk's checksums, and the master may still list it for a while.
-  if (TcpReadable(FSock)) {
+  if (TcpReadable(FConn.Sock())) {
     FMfsc.Log(MFS_LOG_ERRO, U16("writechunk; the chunk server closed the connection before the commit"), 0);
     return -1;
   }
-  // Nothing is left to drain, and waiting for the server's own close would cost each file
-  // about 10 ms. Closed first, the server ends its write while the master takes the commit.
-  TcpClose(FSock, 0);
+  // Finished first, the server ends its write while the master takes the commit; the
+  // connection, with nothing left to read on it, is kept for the next chunk or file.
+  FConn.Armed().recv = FStatuses.armed;
+  FinishChunkWrite(FMfsc, FConn, FLease.chunkId, FLease.chunkVer);
   int32_t r = FMfsc.Connect();
   if (r != 0) return r;
   const uint64_t length = std::max(FLease.fileSize, FAcked);
@@ -75,9 +86,14 @@ int32_t TUploadStream::Commit(TChunkStoredCheck* stored) {
 }
 
 int32_t TUploadStream::ReadOneStatus() {
-  if (FMfsc.WriteBlockReadStatus(FSock, FLease.chunkId, FWriteId - (FPending - 1), FStatuses, FPending) != 0)
+  // The write open's status (write id 0) comes before those of the blocks sent with it.
+  if (FMfsc.WriteBlockReadStatus(FConn.Sock(), FLease.chunkId, FWriteId - (FPending - 1), FStatuses, FPending) != 0)
     return -1;
   --FPending;
+  if (FOpenUnacked) {
+    FOpenUnacked = false;
+    return 0;
+  }
   // Blocks are sent whole from a block boundary; only the range's last one may be short.
   FAcked = std::min<uint64_t>(FEnd, (FAcked & ~uint64_t(MFSBLOCKSIZE - 1)) + MFSBLOCKSIZE);
   // A try after a failure acknowledges again what an earlier one did: reported once.
@@ -102,7 +118,7 @@ int32_t TUploadStream::ReadStatusesDownTo(uint32_t pending) {
 uint32_t TUploadStream::ReadBatch() {
   const uint64_t left = FEnd - FSent;
   const uint32_t blocks = uint32_t(std::min<uint64_t>(FBatchBlocks, (left + MFSBLOCKSIZE - 1) / MFSBLOCKSIZE));
-  uint8_t* p = FBatch.data();
+  uint8_t* p = FBatch.data() + kOpenRoom;
   uint16_t block = uint16_t((FSent & (MFSCHUNKSIZE - 1)) >> 16);
   for (uint32_t i = 0; i < blocks; ++i, ++block) {
     const uint64_t pos = FSent + uint64_t(i) * MFSBLOCKSIZE;
@@ -114,22 +130,30 @@ uint32_t TUploadStream::ReadBatch() {
     w.u16(block).u16(0).u32(size).u32(CRC32(data, size));
     p += kMsgHead + size;
   }
-  FBatchBytes = uint32_t(p - FBatch.data());
+  FBatchBytes = uint32_t(p - (FBatch.data() + kOpenRoom));
   return blocks;
 }
 
-// Sends the batch in one call once the window has room for it.
+// Sends the batch in one call once the window has room for it, behind the write open when
+// the chunk was just opened: the open's status is not waited for before the data.
 int32_t TUploadStream::SendBatch(uint32_t blocks) {
-  uint8_t* p = FBatch.data();
+  uint8_t* p = FBatch.data() + kOpenRoom;
   for (uint32_t i = 0; i < blocks; ++i) {
     WireWriter w(p + cs::kHeadSize, 12);
     w.u64(FLease.chunkId).u32(FWriteId + 1 + i);
     p += kMsgHead + GetU32(p + cs::kHeadSize + 16);
   }
   if (ReadStatusesDownTo(FWindowBlocks - blocks) != 0) return -1;
-  if (TcpWrite(FSock, FBatch.data(), FBatchBytes, cs::IoTimeout(), &FArmedSend) != int(FBatchBytes)) {
+  const uint8_t* from = FBatch.data() + kOpenRoom - FOpenBytes;
+  const uint32_t bytes = FOpenBytes + FBatchBytes;
+  if (TcpWrite(FConn.Sock(), from, bytes, cs::IoTimeout(), &FConn.Armed().send) != int(bytes)) {
     FMfsc.Log(MFS_LOG_ERRO, U16("writestatus; WRITE_DATA tcpwrite error"), uint32_t(NetLastError()));
     return -1;
+  }
+  if (FOpenBytes != 0) {
+    FOpenBytes = 0;
+    FOpenUnacked = true;
+    ++FPending;
   }
   FWriteId += blocks;
   FPending += blocks;

@@ -1,10 +1,12 @@
-// One stream of a streamed upload: writes whole chunk ranges of one file over its own
-// chunk-server connection. Blocks are read from the caller's source straight into a batch
-// buffer where each sits behind its WRITE_DATA head, so one send carries several block
-// messages; up to a window of blocks may await their status while the next batch is read
-// and sent. A chunk is committed (WRITE_CHUNK_END) once all its blocks are acknowledged, and
+// One stream of a streamed upload: writes whole chunk ranges of one file over a chunk-server
+// connection of its own while it writes (taken from the session's kept ones when it can, and
+// kept again after WRITE_FINISH). Blocks are read from the caller's source straight into a
+// batch buffer where each sits behind its WRITE_DATA head, so one send carries several block
+// messages, the first also the write open ahead of them (its status is read first, in
+// turn); up to a window of blocks may await their status while the next batch is read and
+// sent. A chunk is committed (WRITE_CHUNK_END) once all its blocks are acknowledged, and
 // also, as in the sequential writer, after more than 2000 ms between two sends (it is then
-// opened again over a new connection with write ids from 1). A range whose write fails (a
+// opened again with write ids from 1). A range whose write fails (a
 // server lost, frozen or refusing, the master refusing the chunk, or no valid copy after the
 // commit) is written again whole from the source (mfs_chunk_retry.h); acknowledged
 // positions are reported once, so progress never goes back.
@@ -14,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "data/chunkserver_conn.h"
 #include "data/mfs_chunk_write.h"
 #include "platform/tcp.h"
 #include "session/mfs_client.h"
@@ -70,10 +73,12 @@ class TUploadStream {
   uint32_t FBatchBlocks;
   uint32_t FWindowBlocks;
   TUploadStreamHooks FHooks;
-  TPageBytes FBatch;  // batchBlocks x (head + block)
+  TPageBytes FBatch;  // room for a write open, then batchBlocks x (head + block)
   uint32_t FBatchBytes = 0;     // bytes of the batch read last
+  uint32_t FOpenBytes = 0;      // a write open waiting before the batch, sent with it
 
-  TSocket FSock = INVALID_SOCK;
+  TCsConnection FConn;
+  bool FOpenUnacked = false;  // the write open's status is the next one owed
   bool FChunkOpen = false;
   TChunkWriteLease FLease;
   uint32_t FWriteId = 0;  // of the last block sent on this connection
@@ -81,10 +86,9 @@ class TUploadStream {
   uint64_t FSent = 0;     // file position sent
   uint64_t FEnd = 0;      // end of the range being written
   uint64_t FReported = 0;  // highest position passed to the acked hook
-  uint32_t FPending = 0;  // blocks sent and awaiting their status
+  uint32_t FPending = 0;  // statuses owed: blocks sent, and the write open until its own comes
   uint32_t FLastSend = 0;  // tick count of the previous send
   TMfsClient::TWriteStatusStash FStatuses;  // statuses received ahead of their turn
-  uint32_t FArmedSend = kTcpNotArmed;       // the socket's send time-out as last set
 };
 
 }  // namespace mfs

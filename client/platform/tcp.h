@@ -61,6 +61,11 @@ void TcpClose(TSocket& s, uint32_t drainMs);
 // from the record by more than a few milliseconds, and the record follows. Each setting is a
 // system call, which under Wine costs as much as a receive.
 constexpr uint32_t kTcpNotArmed = 0xFFFFFFFFu;
+// Both time-outs of a socket as last set, kept as long as the socket by whoever keeps it.
+struct TTcpArmed {
+  uint32_t recv = kTcpNotArmed;
+  uint32_t send = kTcpNotArmed;
+};
 // len when all bytes arrived/left; 0 when the peer closed (or len is 0); -1 on error or time-out.
 // The time-out (0: none) bounds the whole transfer, however many pieces it takes.
 int TcpRead(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs, uint32_t* armedMs = nullptr);

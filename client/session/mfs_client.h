@@ -20,12 +20,16 @@
 #include "base/wire.h"
 #include "platform/platform.h"
 #include "platform/receive_ahead.h"
+#include "platform/socket_pool.h"
 #include "platform/tcp.h"
 
 namespace mfs {
 
 // Biggest answer payload we accept from a master; a larger length field fails the exchange.
 constexpr uint32_t kMaxAnswerSize = 256u * 1024 * 1024;
+// Chunk-server connections are kept this long unused: well under the about 5 s after which
+// a chunk server closes an idle one.
+constexpr uint32_t kChunkServerKeepMs = 1500;
 // Leader redirects followed in total by one Connect or ReConnect (two masters naming each
 // other must not keep a session's write lock forever).
 constexpr int kMaxLeaderRedirects = 16;
@@ -141,6 +145,8 @@ class TMfsClient {
   uint8_t SesFlags() const { return FSesFlags; }
   uint32_t MasterIp() const { return FMasterIp; }
   bool HasSocket() const { return FSock != INVALID_SOCK; }
+  // Chunk-server connections kept between files and chunks; closed with the master socket.
+  TSocketPool& ChunkServerPool() { return FCsPool; }
   // The write lock of the master socket; the keep-alive timer try-locks it.
   TCriticalSection& ScWrLock() { return FLockScWr; }
 
@@ -317,21 +323,23 @@ class TMfsClient {
   // --- chunk-server block I/O ---
   // Each speaks only on the caller's socket (never opens or closes it) and returns 0 or -1;
   // every failure is logged at MFS_LOG_ERRO. Framing and time-outs in chunkserver_io.h.
+  // armed, when given, is the caller's record of the socket's time-outs, kept with the
+  // socket: they are then set only when they change, not on every call.
   // Reads size bytes at offset of one chunk into buff, every piece checked by CRC-32.
   int32_t ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk_ver, uint32_t offset,
                     uint32_t size, uint8_t* buff);
   // The same receiving through the caller's staging buffer (up to 256 KiB, kept between
   // calls): a reader that loops over a file allocates it once.
   int32_t ReadBlock(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk_ver, uint32_t offset,
-                    uint32_t size, uint8_t* buff, TPageBytes& staging);
+                    uint32_t size, uint8_t* buff, TPageBytes& staging, TTcpArmed* armed = nullptr);
   // Opens a write on the first server of the list and names the rest as its chain.
   int32_t WriteBlockInit(TSocket cs_sock, uint64_t chunk_id, uint32_t chunk_ver,
-                         const THostList& chs_list, uint16_t chs_count);
+                         const THostList& chs_list, uint16_t chs_count, TTcpArmed* armed = nullptr);
   // Sends one piece within one block (offset + b_size at most 65536) with its CRC-32.
   int32_t WriteBlockData(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id, uint16_t block_no,
-                         uint16_t offset, const uint8_t* buff, uint32_t b_size);
+                         uint16_t offset, const uint8_t* buff, uint32_t b_size, TTcpArmed* armed = nullptr);
   // Reads the status of the write open (write_id 0) or of a piece; skips NOPs before it.
-  int32_t WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id);
+  int32_t WriteBlockReadStatus(TSocket cs_sock, uint64_t chunk_id, uint32_t write_id, TTcpArmed* armed = nullptr);
   // What a writer with several blocks awaiting their status has received beyond the status
   // read last; one per connection (Reset when the socket changes).
   using TWriteStatusStash = TReceiveAheadBuffer<1024>;
@@ -425,6 +433,7 @@ class TMfsClient {
   int32_t FHostListSize = 0;
   TMfsLogger* FLogger = nullptr;  // borrowed
   TMfsTimeouts FTimeouts;
+  TSocketPool FCsPool{kChunkServerKeepMs};
 };
 
 }  // namespace mfs

@@ -40,6 +40,8 @@ int32_t TMfsClient::ConnectMaster(TSocket s, uint32_t ip, uint16_t port, uint32_
 
 void TMfsClient::CloseSocket() {
   TcpClose(FSock, FTimeouts.drain);
+  // A new registration may follow a master or cluster restart: nothing kept survives it.
+  FCsPool.CloseAll();
   FAhead.Reset();
   FArmedSend = kTcpNotArmed;
 }

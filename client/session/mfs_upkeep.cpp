@@ -233,6 +233,7 @@ int32_t TMfsClient::Nop() {
 }
 
 int32_t TMfsClient::NopIfIdle(uint32_t idleMs) {
+  FCsPool.DropIdle();
   if (!GetConnected() || (GetSockTimeDt() <= idleMs && !ReleaseDue())) return -1;
   return NopSend();
 }

@@ -110,6 +110,7 @@ int KeepAlivePass(const std::vector<mfs::TMfsClient*>& sessions) noexcept {
   int sent = 0;
   for (mfs::TMfsClient* s : sessions) {
     try {
+      s->ChunkServerPool().DropIdle();
       std::unique_lock<mfs::TCriticalSection> busy(s->ScWrLock(), std::try_to_lock);
       if (!busy.owns_lock()) continue;
       // A release that is due goes with the next tick rather than wait for an idle link.

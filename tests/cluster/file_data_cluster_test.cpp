@@ -2,7 +2,8 @@
 // mfsmount reads byte for byte and the reverse, with goal 1 and 2; sparse files; a read that
 // survives a stopped chunk server; a corrupted chunk file detected by CRC and read from the
 // other copy; streamed uploads aborted, surviving a lost or frozen chunk server at goal 2,
-// whole or failed when the only server of a goal-1 chunk dies, failed when every server dies.
+// whole or failed when the only server of a goal-1 chunk dies, failed when every server dies;
+// WRITE_FINISH unanswered and the connection serving on after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +19,10 @@
 #include <vector>
 
 #include "base/mfs_const.h"
+#include "base/wire.h"
 #include "cluster_env.h"
+#include "data/chunkserver_io.h"
+#include "data/mfs_chunk_write.h"
 #include "data/mfs_file_reader.h"
 #include "data/mfs_file_writer.h"
 #include "data/mfs_stream_upload.h"
@@ -552,6 +556,57 @@ TEST_F(FileDataCluster, StreamedUploadFailsWhenEveryChunkServerDies) {
   ASSERT_EQ(2, back2.n);
   EXPECT_EQ(TMfsUploadEnd::kWriteFailed, r.end);
   EXPECT_LT(r.acked, size);
+}
+
+
+// What a MooseFS 3.0 chunk server does with WRITE_FINISH, on which kept write connections
+// rest: no answer, and the connection then serves a read of what was written and a new write
+// open (which the client sends with its first data, without waiting for the open's status).
+TEST_F(FileDataCluster, WriteFinishIsUnansweredAndTheConnectionServesOn) {
+  const uint32_t first = NewFile(1, "finish-1");
+  TChunkWriteLease lease;
+  int32_t r = -1;
+  for (int i = 0; i < 30 && (r = AskChunkForWrite(*client_, first, 0, lease)) != 0; ++i) SleepMs(500);
+  ASSERT_EQ(0, r);
+  SocketGuard conn(TcpSocket());
+  ASSERT_EQ(0, TcpConnect(conn.get(), lease.list[0].addr, lease.list[0].port, 5000));
+  std::vector<uint8_t> data;
+  Fill(data, 0, 4096, 21);
+  ASSERT_EQ(0, client_->WriteBlockInit(conn.get(), lease.chunkId, lease.chunkVer, lease.list, lease.count));
+  ASSERT_EQ(0, client_->WriteBlockData(conn.get(), lease.chunkId, 1, 0, 0, data.data(), 4096));
+  ASSERT_EQ(0, client_->WriteBlockReadStatus(conn.get(), lease.chunkId, 0));
+  ASSERT_EQ(0, client_->WriteBlockReadStatus(conn.get(), lease.chunkId, 1));
+  uint8_t finish[cs::kHeadSize + cs::kWriteFinishBodySize];
+  WireWriter(finish, sizeof finish)
+      .u32(cs::CLTOCS_WRITE_FINISH).u32(cs::kWriteFinishBodySize).u64(lease.chunkId).u32(lease.chunkVer);
+  ASSERT_EQ(int(sizeof finish), TcpWrite(conn.get(), finish, sizeof finish, 5000));
+  SleepMs(500);
+  EXPECT_FALSE(TcpReadable(conn.get())) << "the chunk server answered WRITE_FINISH or closed the connection";
+  ASSERT_EQ(0, client_->WriteChunkDone(first, lease.chunkId, 4096));
+
+  std::vector<uint8_t> back(4096);
+  ASSERT_EQ(0, client_->ReadBlock(conn.get(), lease.chunkId, lease.chunkVer, 0, 4096, back.data()));
+  EXPECT_TRUE(back == data);
+
+  // A write into another file on the same server, over the same connection.
+  TChunkWriteLease next;
+  for (int k = 0; k < 20; ++k) {
+    const std::string name = "finish-" + std::to_string(k + 2);
+    const uint32_t inode = NewFile(1, name);
+    ASSERT_EQ(0, AskChunkForWrite(*client_, inode, 0, next));
+    if (next.list[0].addr == lease.list[0].addr && next.list[0].port == lease.list[0].port) {
+      Fill(data, 0, 4096, 22);
+      EXPECT_EQ(0, client_->WriteBlockInit(conn.get(), next.chunkId, next.chunkVer, next.list, next.count));
+      EXPECT_EQ(0, client_->WriteBlockData(conn.get(), next.chunkId, 1, 0, 0, data.data(), 4096));
+      EXPECT_EQ(0, client_->WriteBlockReadStatus(conn.get(), next.chunkId, 0));
+      EXPECT_EQ(0, client_->WriteBlockReadStatus(conn.get(), next.chunkId, 1));
+      EXPECT_EQ(0, client_->WriteChunkDone(inode, next.chunkId, 4096));
+      ExpectReaderSees(inode, 0, 4096, 22);
+      return;
+    }
+    EXPECT_EQ(0, client_->WriteChunkDone(inode, next.chunkId, 0));
+  }
+  ADD_FAILURE() << "the master never chose the same chunk server again";
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ TEST_F(FileReaderTest, ReadsEqualTheStoredDataWithOneLocationAndConnectionPerChu
     const CsBytes src = Pattern(c.size, inode);
     rig.Seed(inode, c.start, src);
     rig.files.ClearRecords();
+    rig.client().ChunkServerPool().CloseAll();  // none kept from the case before
     const int connsBefore = rig.cs.connections();
     CsBytes got;
     {
@@ -232,6 +233,7 @@ TEST_F(FileReaderTest, ConnectionClosedWhileIdleIsReplacedByAFreshOne) {
   TMfsFileReader r(&rig.client(), 12);
   CsBytes got;
   ASSERT_EQ(0, ReadAll(r, got, 1000, 1000));
+  ASSERT_TRUE(rig.cs.waitForIdle(1, kPatientMs));
   ASSERT_EQ(1, rig.cs.CloseIdleConnections());
   ManualClock::Advance(1500);  // idle, yet within the time the location is kept
   ASSERT_EQ(0, ReadAll(r, got, 1000, 1000));
@@ -240,6 +242,7 @@ TEST_F(FileReaderTest, ConnectionClosedWhileIdleIsReplacedByAFreshOne) {
   EXPECT_TRUE(other.reads().empty());
   EXPECT_EQ(rig.cs.port(), r.ServerInUse().port);
 
+  ASSERT_TRUE(rig.cs.waitForIdle(1, kPatientMs));
   ASSERT_EQ(1, rig.cs.CloseIdleConnections());
   ASSERT_EQ(0, ReadAll(r, got, 1000, 1000));  // no pause: the server failed
   EXPECT_TRUE(got == CsBytes(src.begin() + 2000, src.end()));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/mfs_const.h"
+#include "data/chunkserver_io.h"
 #include "data/mfs_file_writer.h"
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
@@ -73,7 +74,7 @@ TEST_F(FileWriterTest, ImagesEqualTheSourceAndCommitsCarryTheLength) {
     }
     EXPECT_TRUE(rig.Image(inode, c.start, c.size) == src);
     EXPECT_EQ(0, rig.cs.crcErrors());
-    ExpectWriteIdsCountFromOne(rig.cs.writePieces());
+    ExpectWriteIdsCountFromOne(rig.cs.messages());
     // One commit per chunk touched, each with the end of the data written so far.
     const uint32_t first = uint32_t(c.start >> 26), last = uint32_t((c.start + c.size - 1) >> 26);
     const auto commits = rig.files.Commits();
@@ -161,15 +162,22 @@ TEST_F(FileWriterTest, IdleTimeCommitsAndTheNextPieceOpensTheChunkAgain) {
   ASSERT_EQ(0, w.Write(src.data() + 20, 10, saved));
   ASSERT_EQ(1u, rig.files.Commits().size());
   EXPECT_EQ(20u, rig.files.Commits()[0].length);
-  EXPECT_TRUE(rig.cs.waitForClosed(0, kPatientMs));
   ASSERT_EQ(0, w.Write(src.data() + 30, 10, saved));
   ASSERT_EQ(0, w.Finish());
-  EXPECT_EQ(2, rig.cs.connections());
+  // The write was ended on the server (WRITE_FINISH) and the kept connection carries the
+  // new open, with ids from 1 again.
+  EXPECT_EQ(1, rig.cs.connections());
+  EXPECT_TRUE(rig.cs.waitForMessages(cs::CLTOCS_WRITE_FINISH, 2, kPatientMs));
+  std::vector<uint32_t> types;
+  for (const CsMsg& m : rig.cs.messages()) types.push_back(m.type);
+  const std::vector<uint32_t> want = {cs::CLTOCS_WRITE,      cs::CLTOCS_WRITE_DATA,  cs::CLTOCS_WRITE_DATA,
+                                      cs::CLTOCS_WRITE_FINISH, cs::CLTOCS_WRITE,       cs::CLTOCS_WRITE_DATA,
+                                      cs::CLTOCS_WRITE_DATA,   cs::CLTOCS_WRITE_FINISH};
+  EXPECT_EQ(want, types);
   const auto p = rig.cs.writePieces();
   ASSERT_EQ(4u, p.size());
-  EXPECT_EQ(1u, p[2].writeId);  // new connection, ids from 1 again
-  EXPECT_NE(p[1].conn, p[2].conn);
-  ExpectWriteIdsCountFromOne(p);
+  EXPECT_EQ(1u, p[2].writeId);
+  ExpectWriteIdsCountFromOne(rig.cs.messages());
   EXPECT_EQ(40u, rig.files.Commits().back().length);
   EXPECT_TRUE(rig.Image(12, 0, 40) == src);
 }
@@ -313,7 +321,7 @@ TEST_F(FileWriterTest, FailedPieceIsNotCountedAndTheWriteCanGoOn) {
     ASSERT_EQ(0, w.Finish());
     EXPECT_TRUE(rig.Image(inode, 0, src.size()) == src);
     EXPECT_EQ(src.size(), rig.files.Length(inode));
-    ExpectWriteIdsCountFromOne(rig.cs.writePieces());
+    ExpectWriteIdsCountFromOne(rig.cs.messages());
   }
 }
 

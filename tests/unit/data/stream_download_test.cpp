@@ -90,6 +90,7 @@ TEST_F(StreamDownloadTest, SinkGetsTheFileInOrderInWholePieces) {
       rig.Seed(inode, 0, want);
     }
     rig.cs.ClearRecords();
+    rig.client().ChunkServerPool().CloseAll();  // none kept from the case before
     const int connsBefore = rig.cs.connections();
     // With more pieces than one stream's buffers hold, a second stream must be at work.
     bool parallel = true;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/mfs_const.h"
+#include "data/chunkserver_io.h"
 #include "data/mfs_stream_upload.h"
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
@@ -91,7 +92,7 @@ void StreamUploadTest::ExpectImagesEqualTheSource(const std::vector<ImageCase>& 
     EXPECT_TRUE(rig.Image(inode, 0, c.length) == src);
     EXPECT_EQ(0, rig.cs.crcErrors());
     EXPECT_EQ(c.length, rig.files.Length(inode));
-    ExpectWriteIdsCountFromOne(rig.cs.writePieces());
+    ExpectWriteIdsCountFromOne(rig.cs.messages());
     // One commit per chunk, each covering at least its own data.
     const auto commits = rig.files.Commits();
     ASSERT_EQ(size_t((c.length - 1) / kChunk + 1), commits.size());
@@ -391,8 +392,8 @@ TEST_F(StreamUploadTest, AtMostTheWindowOfBlocksAwaitsStatuses) {
   EXPECT_EQ(size_t(o.windowBlocks), rig.cs.writePieces().size());
 }
 
-// A source that pauses for more than 2000 ms: the chunk is committed and opened again over a
-// new connection, with write ids from 1, and the image is still whole.
+// A source that pauses for more than 2000 ms: the chunk is committed and opened again (on the
+// connection kept after WRITE_FINISH), with write ids from 1, and the image is still whole.
 TEST_F(StreamUploadTest, PauseInTheSourceCommitsAndReopensTheChunk) {
   const CsBytes src = Pattern(80 * kBlock, 13);
   const Outcome run = Upload(rig.client(), 13, src, Streams(1), 0, [](uint64_t pos) {
@@ -400,12 +401,20 @@ TEST_F(StreamUploadTest, PauseInTheSourceCommitsAndReopensTheChunk) {
   });
   ASSERT_EQ(TMfsUploadEnd::kDone, run.result.end);
   EXPECT_TRUE(rig.Image(13, 0, src.size()) == src);
-  EXPECT_EQ(2, rig.cs.connections());
+  EXPECT_EQ(1, rig.cs.connections());
+  EXPECT_TRUE(rig.cs.waitForMessages(cs::CLTOCS_WRITE_FINISH, 2, kPatientMs));
+  size_t opens = 0, finishes = 0;
+  for (const CsMsg& m : rig.cs.messages()) {
+    opens += m.type == cs::CLTOCS_WRITE;
+    finishes += m.type == cs::CLTOCS_WRITE_FINISH;
+  }
+  EXPECT_EQ(2u, opens);
+  EXPECT_EQ(2u, finishes);
   const auto commits = rig.files.Commits();
   ASSERT_EQ(2u, commits.size());
   EXPECT_EQ(48 * kBlock, commits[0].length);
   EXPECT_EQ(80 * kBlock, commits[1].length);
-  ExpectWriteIdsCountFromOne(rig.cs.writePieces());
+  ExpectWriteIdsCountFromOne(rig.cs.messages());
 }
 
 TEST_F(StreamUploadTest, LengthTheMasterDisagreesWithIsAFailure) {
