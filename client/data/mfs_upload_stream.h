@@ -1,7 +1,7 @@
 // One stream of a streamed upload: writes whole chunk ranges of one file over its own
-// chunk-server connection. Blocks are read from the caller's source straight into a batch
-// buffer where each sits behind its WRITE_DATA head, so one send carries several block
-// messages; up to a window of blocks may await their status while the next batch is read
+// chunk-server connection. A batch of blocks is read from the caller's source in one piece,
+// and one gathered send carries their WRITE_DATA messages (each block behind its head, with
+// its own CRC); up to a window of blocks may await their status while the next batch is read
 // and sent. A chunk is committed (WRITE_CHUNK_END) once all its blocks are acknowledged, and
 // also, as in the sequential writer, after more than 2000 ms between two sends (it is then
 // opened again over a new connection with write ids from 1). A range whose write fails (a
@@ -37,6 +37,10 @@ struct TStreamResult {
   uint64_t length = 0;  // kDone: the file's length as the master reported it after the commit
 };
 
+// Blocks one send may carry (each a head and its data in the gathered send).
+constexpr uint32_t kMaxBatchBlocks = 64;
+static_assert(2 * kMaxBatchBlocks <= kTcpMaxSpans, "a batch fits one gathered send");
+
 class TUploadStream {
  public:
   // batchBlocks: blocks per send; windowBlocks (at least batchBlocks): blocks that may await
@@ -68,8 +72,9 @@ class TUploadStream {
   uint32_t FBatchBlocks;
   uint32_t FWindowBlocks;
   TUploadStreamHooks FHooks;
-  TPageBytes FBatch;  // batchBlocks x (head + block)
-  uint32_t FBatchBytes = 0;     // bytes of the batch read last
+  TPageBytes FBatch;  // batchBlocks x block, as the source gives them
+  std::vector<uint8_t> FHeads;  // batchBlocks x WRITE_DATA head
+  uint32_t FBatchBytes = 0;     // data bytes of the batch read last
 
   TSocket FSock = INVALID_SOCK;
   bool FChunkOpen = false;

@@ -221,6 +221,21 @@ int TcpWrite(TSocket s, const void* buf, uint32_t len, uint32_t timeoutMs, uint3
                   [&](uint32_t done, int n) { return native::Send(s, p + done, n); });
 }
 
+int TcpWriteGather(TSocket s, const TIoSpan* spans, uint32_t count, uint32_t timeoutMs, uint32_t* armedMs) {
+  if (count > kTcpMaxSpans || (count != 0 && spans == nullptr)) return -1;
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (spans[i].size != 0 && spans[i].data == nullptr) return -1;
+    total += spans[i].size;
+  }
+  if (total > uint64_t(INT_MAX)) return -1;
+  return Transfer(s, true, uint32_t(total), timeoutMs, armedMs, [&](uint32_t done, int) {
+    uint32_t first = 0;
+    while (done >= spans[first].size) done -= spans[first++].size;  // done < total: ends in range
+    return native::SendGather(s, spans + first, count - first, done);
+  });
+}
+
 int TcpReadSome(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs, uint32_t& armedMs) {
   if (len == 0 || buf == nullptr || len > uint32_t(INT_MAX)) return -1;
   if (NeedsArming(armedMs, timeoutMs)) {

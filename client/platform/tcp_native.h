@@ -38,6 +38,8 @@ void ReuseAddress(TSocket s);  // tests reopen the same port quickly (POSIX only
 // Receive and send of at most n bytes; a send to a closed peer never raises a signal.
 int Recv(TSocket s, void* p, int n);
 int Send(TSocket s, const void* p, int n);
+// One send of the spans (at most kTcpMaxSpans), the first skip bytes of the first left out.
+int SendGather(TSocket s, const TIoSpan* spans, uint32_t count, uint32_t skip);
 // SO_RCVTIMEO (send false) or SO_SNDTIMEO (send true) in milliseconds; 0 is no time-out.
 int SetIoTimeout(TSocket s, bool send, uint32_t ms);
 
