@@ -229,10 +229,15 @@ int TcpWriteGather(TSocket s, const TIoSpan* spans, uint32_t count, uint32_t tim
     total += spans[i].size;
   }
   if (total > uint64_t(INT_MAX)) return -1;
+  native::Span out[kTcpMaxSpans];
   return Transfer(s, true, uint32_t(total), timeoutMs, armedMs, [&](uint32_t done, int) {
     uint32_t first = 0;
     while (done >= spans[first].size) done -= spans[first++].size;  // done < total: ends in range
-    return native::SendGather(s, spans + first, count - first, done);
+    for (uint32_t i = first; i < count; ++i) {
+      const uint32_t cut = i == first ? done : 0;
+      native::SetSpan(out[i - first], static_cast<const uint8_t*>(spans[i].data) + cut, spans[i].size - cut);
+    }
+    return native::SendSpans(s, out, count - first);
   });
 }
 

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <climits>
@@ -50,16 +49,9 @@ int Recv(TSocket s, void* p, int n) { return int(recv(H(s), p, size_t(n), 0)); }
 // MSG_NOSIGNAL: a closed peer must not raise SIGPIPE.
 int Send(TSocket s, const void* p, int n) { return int(send(H(s), p, size_t(n), MSG_NOSIGNAL)); }
 
-int SendGather(TSocket s, const TIoSpan* spans, uint32_t count, uint32_t skip) {
-  iovec iov[kTcpMaxSpans];
-  if (count == 0 || count > kTcpMaxSpans) return -1;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t cut = i == 0 ? skip : 0;
-    iov[i].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(spans[i].data)) + cut;
-    iov[i].iov_len = spans[i].size - cut;
-  }
+int SendSpans(TSocket s, Span* spans, uint32_t count) {
   msghdr m{};
-  m.msg_iov = iov;
+  m.msg_iov = spans;
   m.msg_iovlen = count;
   return int(sendmsg(H(s), &m, MSG_NOSIGNAL));
 }

@@ -51,16 +51,9 @@ int Recv(TSocket s, void* p, int n) { return recv(H(s), static_cast<char*>(p), n
 
 int Send(TSocket s, const void* p, int n) { return send(H(s), static_cast<const char*>(p), n, 0); }
 
-int SendGather(TSocket s, const TIoSpan* spans, uint32_t count, uint32_t skip) {
-  WSABUF bufs[kTcpMaxSpans];
-  if (count == 0 || count > kTcpMaxSpans) return -1;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t cut = i == 0 ? skip : 0;
-    bufs[i].buf = const_cast<char*>(static_cast<const char*>(spans[i].data)) + cut;
-    bufs[i].len = ULONG(spans[i].size - cut);
-  }
+int SendSpans(TSocket s, Span* spans, uint32_t count) {
   DWORD sent = 0;
-  if (WSASend(H(s), bufs, DWORD(count), &sent, 0, nullptr, nullptr) != 0) return -1;
+  if (WSASend(H(s), spans, DWORD(count), &sent, 0, nullptr, nullptr) != 0) return -1;
   return int(sent);
 }
 
