@@ -110,7 +110,7 @@ void RunStream(TUploadJob& job, uint32_t index) {
 TMfsUploadOptions Sane(TMfsUploadOptions o) {
   o.streams = std::clamp<uint32_t>(o.streams, 1, kMfsUploadMaxStreams);
   if (o.piece == 0) o.piece = 1048576;
-  o.batchBlocks = std::clamp<uint32_t>(o.batchBlocks, 1, 64);
+  o.batchBlocks = std::clamp<uint32_t>(o.batchBlocks, 1, kMaxBatchBlocks);
   o.windowBlocks = std::clamp<uint32_t>(o.windowBlocks, o.batchBlocks, MFSBLOCKSINCHUNK);
   return o;
 }

@@ -26,7 +26,8 @@ namespace mfs {
 // Reads size bytes of the source at pos into buf; false when they cannot all be read. Called
 // from several threads at once, each for its own regions; stream (0 to streams - 1) names the
 // calling stream, so a source may keep state per stream (a reader of its own, say) without a
-// lock. Each stream asks for rising positions within a chunk.
+// lock. Each stream asks for rising positions within a chunk, a batch (batchBlocks blocks,
+// fewer at a chunk's or the file's end) at a time.
 using TMfsUploadSource = std::function<bool(uint32_t stream, uint64_t pos, uint8_t* buf, uint32_t size)>;
 // Called on the calling thread with the bytes acknowledged so far; true aborts the upload.
 using TMfsUploadProgress = std::function<bool(uint64_t acked)>;

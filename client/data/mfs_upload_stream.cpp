@@ -21,10 +21,11 @@ TUploadStream::TUploadStream(TMfsClient& c, uint32_t inode, uint32_t batchBlocks
                              const TUploadStreamHooks& hooks)
     : FMfsc(c),
       Finode(inode),
-      FBatchBlocks(std::max<uint32_t>(batchBlocks, 1)),
+      FBatchBlocks(std::clamp<uint32_t>(batchBlocks, 1, kMaxBatchBlocks)),
       FWindowBlocks(std::max(windowBlocks, FBatchBlocks)),
       FHooks(hooks),
-      FBatch(kOpenRoom + size_t(FBatchBlocks) * (kMsgHead + MFSBLOCKSIZE)),
+      FBatch(size_t(FBatchBlocks) * MFSBLOCKSIZE),
+      FHeads(size_t(FBatchBlocks) * kMsgHead),
       FConn(c) {}
 
 TUploadStream::~TUploadStream() { Abandon(); }
@@ -49,12 +50,10 @@ int32_t TUploadStream::Open(uint32_t chunkIdx) {
   if (r != 0) return r;
   FChunkOpen = true;  // from here on a commit must end it
   // The kernel takes a whole batch in one send.
-  if (ConnectChunkWrite(FLease, int(FBatch.size()), FConn) != 0) return -1;
+  if (ConnectChunkWrite(FLease, int(FBatch.size() + FHeads.size() + sizeof FOpen), FConn) != 0) return -1;
   // The open goes out with the first blocks, right before them.
-  uint8_t open[kOpenRoom];
-  FOpenBytes = cs::PutWriteOpen(open, FLease.chunkId, FLease.chunkVer, FLease.list, FLease.count);
+  FOpenBytes = cs::PutWriteOpen(FOpen, FLease.chunkId, FLease.chunkVer, FLease.list, FLease.count);
   if (FOpenBytes == 0) return -1;
-  std::memcpy(FBatch.data() + kOpenRoom - FOpenBytes, open, FOpenBytes);
   FWriteId = 0;
   FPending = 0;
   FStatuses.Reset();
@@ -112,41 +111,42 @@ int32_t TUploadStream::ReadStatusesDownTo(uint32_t pending) {
   return 0;
 }
 
-// Reads the next blocks of the range into the batch buffer, each behind its message head
-// (chunk id and write id are filled in when it is sent). Returns the number of blocks; 0 when
-// the source fails.
+// Reads the next blocks of the range from the source in one piece, and gives each its message
+// head (chunk id and write id are filled in when it is sent). Returns the number of blocks; 0
+// when the source fails.
 uint32_t TUploadStream::ReadBatch() {
-  const uint64_t left = FEnd - FSent;
-  const uint32_t blocks = uint32_t(std::min<uint64_t>(FBatchBlocks, (left + MFSBLOCKSIZE - 1) / MFSBLOCKSIZE));
-  uint8_t* p = FBatch.data() + kOpenRoom;
-  uint16_t block = uint16_t((FSent & (MFSCHUNKSIZE - 1)) >> 16);
-  for (uint32_t i = 0; i < blocks; ++i, ++block) {
-    const uint64_t pos = FSent + uint64_t(i) * MFSBLOCKSIZE;
-    const uint32_t size = uint32_t(std::min<uint64_t>(MFSBLOCKSIZE, FEnd - pos));
-    uint8_t* data = p + kMsgHead;
-    if (!FHooks.read(pos, data, size)) return 0;
-    WireWriter w(p, kMsgHead);
+  const uint32_t bytes = uint32_t(std::min<uint64_t>(uint64_t(FBatchBlocks) * MFSBLOCKSIZE, FEnd - FSent));
+  if (!FHooks.read(FSent, FBatch.data(), bytes)) return 0;
+  const uint32_t blocks = (bytes + MFSBLOCKSIZE - 1) / MFSBLOCKSIZE;
+  const uint16_t first = uint16_t((FSent & (MFSCHUNKSIZE - 1)) >> 16);
+  for (uint32_t i = 0; i < blocks; ++i) {
+    const uint8_t* data = FBatch.data() + size_t(i) * MFSBLOCKSIZE;
+    const uint32_t size = std::min(MFSBLOCKSIZE, bytes - i * MFSBLOCKSIZE);
+    WireWriter w(&FHeads[size_t(i) * kMsgHead], kMsgHead);
     w.u32(cs::CLTOCS_WRITE_DATA).u32(size + cs::kWriteDataHeadSize).u64(0).u32(0);
-    w.u16(block).u16(0).u32(size).u32(CRC32(data, size));
-    p += kMsgHead + size;
+    w.u16(uint16_t(first + i)).u16(0).u32(size).u32(CRC32(data, size));
   }
-  FBatchBytes = uint32_t(p - (FBatch.data() + kOpenRoom));
+  FBatchBytes = bytes;
   return blocks;
 }
 
-// Sends the batch in one call once the window has room for it, behind the write open when
-// the chunk was just opened: the open's status is not waited for before the data.
+// Sends the batch, each head followed by its block, in one call once the window has room,
+// behind the write open when the chunk was just opened: the open's status is not waited for
+// before the data.
 int32_t TUploadStream::SendBatch(uint32_t blocks) {
-  uint8_t* p = FBatch.data() + kOpenRoom;
+  TIoSpan spans[2 * kMaxBatchBlocks + 1];
+  uint32_t n = 0;
+  if (FOpenBytes != 0) spans[n++] = {FOpen, FOpenBytes};
   for (uint32_t i = 0; i < blocks; ++i) {
-    WireWriter w(p + cs::kHeadSize, 12);
+    uint8_t* head = &FHeads[size_t(i) * kMsgHead];
+    WireWriter w(head + cs::kHeadSize, 12);
     w.u64(FLease.chunkId).u32(FWriteId + 1 + i);
-    p += kMsgHead + GetU32(p + cs::kHeadSize + 16);
+    spans[n++] = {head, kMsgHead};
+    spans[n++] = {FBatch.data() + size_t(i) * MFSBLOCKSIZE, GetU32(head + cs::kHeadSize + 16)};
   }
   if (ReadStatusesDownTo(FWindowBlocks - blocks) != 0) return -1;
-  const uint8_t* from = FBatch.data() + kOpenRoom - FOpenBytes;
-  const uint32_t bytes = FOpenBytes + FBatchBytes;
-  if (TcpWrite(FConn.Sock(), from, bytes, cs::IoTimeout(), &FConn.Armed().send) != int(bytes)) {
+  const int total = int(FOpenBytes + FBatchBytes + blocks * kMsgHead);
+  if (TcpWriteGather(FConn.Sock(), spans, n, cs::IoTimeout(), &FConn.Armed().send) != total) {
     FMfsc.Log(MFS_LOG_ERRO, U16("writestatus; WRITE_DATA tcpwrite error"), uint32_t(NetLastError()));
     return -1;
   }

@@ -1,10 +1,11 @@
 // One stream of a streamed upload: writes whole chunk ranges of one file over a chunk-server
 // connection of its own while it writes (taken from the session's kept ones when it can, and
-// kept again after WRITE_FINISH). Blocks are read from the caller's source straight into a
-// batch buffer where each sits behind its WRITE_DATA head, so one send carries several block
-// messages, the first also the write open ahead of them (its status is read first, in
-// turn); up to a window of blocks may await their status while the next batch is read and
-// sent. A chunk is committed (WRITE_CHUNK_END) once all its blocks are acknowledged, and
+// kept again after WRITE_FINISH). A batch of blocks is read from the caller's source in one
+// piece, and one gathered send carries their WRITE_DATA messages (each block behind its head,
+// with its own CRC), the first batch of a chunk also the write open ahead of them (its status
+// is read first, in turn); up to a window of blocks may await their status while the next
+// batch is read and sent. A chunk is committed (WRITE_CHUNK_END) once all its blocks are
+// acknowledged, and
 // also, as in the sequential writer, after more than 2000 ms between two sends (it is then
 // opened again with write ids from 1). A range whose write fails (a
 // server lost, frozen or refusing, the master refusing the chunk, or no valid copy after the
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "data/chunkserver_conn.h"
+#include "data/chunkserver_io.h"
 #include "data/mfs_chunk_write.h"
 #include "platform/tcp.h"
 #include "session/mfs_client.h"
@@ -39,6 +41,10 @@ struct TStreamResult {
   int32_t result = 0;  // the failing step's result (a master status or -1)
   uint64_t length = 0;  // kDone: the file's length as the master reported it after the commit
 };
+
+// Blocks one send may carry (each a head and its data in the gathered send, after a write open).
+constexpr uint32_t kMaxBatchBlocks = 64;
+static_assert(2 * kMaxBatchBlocks + 1 <= kTcpMaxSpans, "a batch fits one gathered send");
 
 class TUploadStream {
  public:
@@ -73,9 +79,11 @@ class TUploadStream {
   uint32_t FBatchBlocks;
   uint32_t FWindowBlocks;
   TUploadStreamHooks FHooks;
-  TPageBytes FBatch;  // room for a write open, then batchBlocks x (head + block)
-  uint32_t FBatchBytes = 0;     // bytes of the batch read last
-  uint32_t FOpenBytes = 0;      // a write open waiting before the batch, sent with it
+  TPageBytes FBatch;  // batchBlocks x block, as the source gives them
+  std::vector<uint8_t> FHeads;  // batchBlocks x WRITE_DATA head
+  uint32_t FBatchBytes = 0;     // data bytes of the batch read last
+  uint8_t FOpen[cs::kMaxWriteOpenSize] = {};  // a write open waiting to go with the next batch
+  uint32_t FOpenBytes = 0;
 
   TCsConnection FConn;
   bool FOpenUnacked = false;  // the write open's status is the next one owed

@@ -221,6 +221,26 @@ int TcpWrite(TSocket s, const void* buf, uint32_t len, uint32_t timeoutMs, uint3
                   [&](uint32_t done, int n) { return native::Send(s, p + done, n); });
 }
 
+int TcpWriteGather(TSocket s, const TIoSpan* spans, uint32_t count, uint32_t timeoutMs, uint32_t* armedMs) {
+  if (count > kTcpMaxSpans || (count != 0 && spans == nullptr)) return -1;
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (spans[i].size != 0 && spans[i].data == nullptr) return -1;
+    total += spans[i].size;
+  }
+  if (total > uint64_t(INT_MAX)) return -1;
+  native::Span out[kTcpMaxSpans];
+  return Transfer(s, true, uint32_t(total), timeoutMs, armedMs, [&](uint32_t done, int) {
+    uint32_t first = 0;
+    while (done >= spans[first].size) done -= spans[first++].size;  // done < total: ends in range
+    for (uint32_t i = first; i < count; ++i) {
+      const uint32_t cut = i == first ? done : 0;
+      native::SetSpan(out[i - first], static_cast<const uint8_t*>(spans[i].data) + cut, spans[i].size - cut);
+    }
+    return native::SendSpans(s, out, count - first);
+  });
+}
+
 int TcpReadSome(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs, uint32_t& armedMs) {
   if (len == 0 || buf == nullptr || len > uint32_t(INT_MAX)) return -1;
   if (NeedsArming(armedMs, timeoutMs)) {

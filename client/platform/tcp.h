@@ -70,6 +70,15 @@ struct TTcpArmed {
 // The time-out (0: none) bounds the whole transfer, however many pieces it takes.
 int TcpRead(TSocket s, void* buf, uint32_t len, uint32_t timeoutMs, uint32_t* armedMs = nullptr);
 int TcpWrite(TSocket s, const void* buf, uint32_t len, uint32_t timeoutMs, uint32_t* armedMs = nullptr);
+// A gathered send: the spans in order as one stream of bytes, each system call taking as
+// many of them as the kernel will, so that message heads and their data need no copy into
+// one buffer. As TcpWrite for their total; -1 for more than kTcpMaxSpans spans.
+struct TIoSpan {
+  const void* data;
+  uint32_t size;
+};
+constexpr uint32_t kTcpMaxSpans = 136;
+int TcpWriteGather(TSocket s, const TIoSpan* spans, uint32_t count, uint32_t timeoutMs, uint32_t* armedMs = nullptr);
 // One receive of at most len bytes, for callers that parse messages out of whatever has
 // arrived (one call takes all that is there): the bytes received, 0 when the peer closed,
 // -1 on error or when timeoutMs (0: none) passed without data.

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #endif
 
 #include <cstdint>
@@ -38,6 +39,22 @@ void ReuseAddress(TSocket s);  // tests reopen the same port quickly (POSIX only
 // Receive and send of at most n bytes; a send to a closed peer never raises a signal.
 int Recv(TSocket s, void* p, int n);
 int Send(TSocket s, const void* p, int n);
+// The platform's own piece of a gathered send, and one send of count of them (at most
+// kTcpMaxSpans).
+#ifdef _WIN32
+using Span = WSABUF;
+inline void SetSpan(Span& sp, const void* p, uint32_t n) {
+  sp.buf = const_cast<char*>(static_cast<const char*>(p));
+  sp.len = ULONG(n);
+}
+#else
+using Span = iovec;
+inline void SetSpan(Span& sp, const void* p, uint32_t n) {
+  sp.iov_base = const_cast<void*>(p);
+  sp.iov_len = n;
+}
+#endif
+int SendSpans(TSocket s, Span* spans, uint32_t count);
 // SO_RCVTIMEO (send false) or SO_SNDTIMEO (send true) in milliseconds; 0 is no time-out.
 int SetIoTimeout(TSocket s, bool send, uint32_t ms);
 

@@ -49,6 +49,13 @@ int Recv(TSocket s, void* p, int n) { return int(recv(H(s), p, size_t(n), 0)); }
 // MSG_NOSIGNAL: a closed peer must not raise SIGPIPE.
 int Send(TSocket s, const void* p, int n) { return int(send(H(s), p, size_t(n), MSG_NOSIGNAL)); }
 
+int SendSpans(TSocket s, Span* spans, uint32_t count) {
+  msghdr m{};
+  m.msg_iov = spans;
+  m.msg_iovlen = count;
+  return int(sendmsg(H(s), &m, MSG_NOSIGNAL));
+}
+
 int SetIoTimeout(TSocket s, bool send, uint32_t ms) {
   timeval tv{};
   tv.tv_sec = time_t(ms / 1000);

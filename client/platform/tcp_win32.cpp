@@ -51,6 +51,12 @@ int Recv(TSocket s, void* p, int n) { return recv(H(s), static_cast<char*>(p), n
 
 int Send(TSocket s, const void* p, int n) { return send(H(s), static_cast<const char*>(p), n, 0); }
 
+int SendSpans(TSocket s, Span* spans, uint32_t count) {
+  DWORD sent = 0;
+  if (WSASend(H(s), spans, DWORD(count), &sent, 0, nullptr, nullptr) != 0) return -1;
+  return int(sent);
+}
+
 int SetIoTimeout(TSocket s, bool send, uint32_t ms) {
   const DWORD v = ms;  // milliseconds; 0 is no time-out
   return setsockopt(H(s), SOL_SOCKET, send ? SO_SNDTIMEO : SO_RCVTIMEO,

@@ -19,13 +19,8 @@ bool RemoteLengthIs(mfs::TMfsClient& session, uint32_t inode, uint64_t length) {
   return session.GetAttr(inode, 1, attrs) == 0 && attrs.attr_length == length;
 }
 
-// A file of one chunk needs one stream, and asks nothing more of the master.
-uint32_t StreamsFor(mfs::TMfsClient& session, uint32_t inode, uint64_t length) {
-  if (length <= mfs::MFSCHUNKSIZE) return 1;
-  uint8_t goal = 1;
-  if (session.GetGoal(inode, goal) == 0 && goal >= 2) return kUploadStreamsManyCopies;
-  return kUploadStreams;
-}
+// A file of one chunk needs one stream.
+uint32_t StreamsFor(uint64_t length) { return length <= mfs::MFSCHUNKSIZE ? 1 : kUploadStreams; }
 
 }  // namespace
 
@@ -35,7 +30,7 @@ int StreamToRemote(mfs::TMfsClient& session, uint32_t inode, uint64_t length,
   if (progress.reportStart && ProgressAborts(progress.source, progress.target, 0))
     return kFsFileUserAbort;
   mfs::TMfsUploadOptions options;
-  options.streams = StreamsFor(session, inode, length);
+  options.streams = StreamsFor(length);
   options.piece = CopyBlockSize(length);
   // The upload reports on this thread and checks the master's length after the last commit.
   const mfs::TMfsUploadResult r = mfs::MfsStreamUpload(

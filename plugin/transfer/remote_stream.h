@@ -15,10 +15,10 @@ namespace dolmen {
 // benchmarks under Wine (1 GiB): one copy per chunk, 4 streams write 1,490 MB/s and 8 only
 // 1,564 (through the plug-in 1.53-1.69x mfsmount against 1.43-1.76x), while each stream is a
 // thread that costs the host about 1 MiB under Wine, so 4 keep the host's peak the same for
-// every file of 4 chunks or more; two or more copies, the chunk servers' chain is the limit
-// and more than 2 streams only slow it down (145 MB/s with 2, 97 with 8).
+// every file of 4 chunks or more. Two copies: the streams mostly wait for the chunk servers'
+// chain, and 4 streams wrote a cold 1 GiB at 671-694 MB/s where 2 wrote 516-554 (a file in
+// the page cache 737-790 against 672-788), in one run each, alternating.
 constexpr uint32_t kUploadStreams = 4;
-constexpr uint32_t kUploadStreamsManyCopies = 2;
 
 // Fills `size` bytes from position `pos` of the source; false when it cannot. Called from the
 // upload's streams at once, each (0 to kUploadStreams - 1) for its own regions in rising order.

@@ -73,7 +73,7 @@ class RemoteStream : public mfs::test::FileDataTest {
 TEST_F(RemoteStream, AGrowingSourceIsReadOnlyToTheLength) {
   const uint64_t length = 2 * 65536 + 10;
   ASSERT_EQ(kFsFileOk, Stream(length));
-  EXPECT_EQ((std::vector<uint32_t>{65536, 65536, 10}), wants_);
+  EXPECT_EQ((std::vector<uint32_t>{uint32_t(length)}), wants_);  // one batch, cut at the length
   EXPECT_EQ(length, rig.files.Length(kInode));
   EXPECT_EQ((std::vector<int>{0, 50, 100, 100}), gPercents);
 }

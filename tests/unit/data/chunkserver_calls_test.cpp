@@ -58,6 +58,11 @@ ssize_t send(int fd, const void* p, size_t n, int flags) {
   Note(fd, kSend);
   return next(fd, p, n, flags);
 }
+ssize_t sendmsg(int fd, const msghdr* m, int flags) {  // a gathered send counts as a send
+  static auto next = Next<ssize_t (*)(int, const msghdr*, int)>("sendmsg");
+  Note(fd, kSend);
+  return next(fd, m, flags);
+}
 ssize_t recv(int fd, void* p, size_t n, int flags) {
   static auto next = Next<ssize_t (*)(int, void*, size_t, int)>("recv");
   Note(fd, kRecv);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "base/mfs_const.h"
 #include "data/chunkserver_io.h"
@@ -24,10 +25,16 @@ namespace {
 constexpr uint64_t kChunk = MFSCHUNKSIZE;
 constexpr uint64_t kBlock = MFSBLOCKSIZE;
 
+struct SourceRead {
+  uint64_t pos;
+  uint32_t size;
+};
+
 struct Outcome {
   TMfsUploadResult result;
   std::vector<uint64_t> reports;
-  bool foreignStream = false;  // the source was asked with a stream index out of range
+  std::vector<SourceRead> reads;  // every call of the source, in the order they came
+  bool foreignStream = false;     // the source was asked with a stream index out of range
 };
 
 // Uploads src into inode; abortAt (1-based) answers true to that progress call.
@@ -35,8 +42,13 @@ Outcome Upload(TMfsClient& c, uint32_t inode, const CsBytes& src, TMfsUploadOpti
            std::function<void(uint64_t pos)> onRead = nullptr) {
   Outcome run;
   std::atomic<bool> foreign{false};
+  std::mutex readsLock;
   auto source = [&](uint32_t stream, uint64_t pos, uint8_t* buf, uint32_t size) {
     if (stream >= std::min<uint64_t>(o.streams, (src.size() + kChunk - 1) / kChunk)) foreign = true;
+    {
+      std::lock_guard<std::mutex> g(readsLock);
+      run.reads.push_back({pos, size});
+    }
     if (pos > src.size() || size > src.size() - pos) return false;
     if (onRead) onRead(pos);
     std::memcpy(buf, src.data() + pos, size);
@@ -50,11 +62,25 @@ Outcome Upload(TMfsClient& c, uint32_t inode, const CsBytes& src, TMfsUploadOpti
   return run;
 }
 
-TMfsUploadOptions Streams(uint32_t n, uint64_t piece = 1048576) {
+TMfsUploadOptions Streams(uint32_t n, uint64_t piece = 1048576, uint32_t batchBlocks = 4) {
   TMfsUploadOptions o;
   o.streams = n;
   o.piece = piece;
+  o.batchBlocks = batchBlocks;
   return o;
+}
+
+// The source is read a batch at a time: each read starts a batch of its chunk and covers it
+// whole, up to the chunk's or the file's end (one read per batch, not one per block).
+void ExpectReadsCoverBatches(const std::vector<SourceRead>& reads, uint64_t length, uint32_t batchBlocks) {
+  const uint64_t batch = uint64_t(batchBlocks) * kBlock;
+  ASSERT_FALSE(reads.empty());
+  for (const SourceRead& r : reads) {
+    SCOPED_TRACE(testing::Message() << "read at " << r.pos << " of " << r.size);
+    const uint64_t rangeEnd = std::min(length, (r.pos / kChunk + 1) * kChunk);
+    EXPECT_EQ(0u, r.pos % kChunk % batch);
+    EXPECT_EQ(std::min(batch, rangeEnd - r.pos), r.size);
+  }
 }
 
 // Every chunk the master handed out for writing was ended again.
@@ -68,6 +94,7 @@ struct ImageCase {
   uint64_t length;
   uint32_t streams;
   uint64_t piece;
+  uint32_t batchBlocks = 4;
 };
 
 class StreamUploadTest : public FileDataTest {
@@ -79,12 +106,13 @@ class StreamUploadTest : public FileDataTest {
 
 void StreamUploadTest::ExpectImagesEqualTheSource(const std::vector<ImageCase>& cases, uint32_t inode) {
   for (const ImageCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "length " << c.length << " streams " << c.streams << " piece " << c.piece);
+    SCOPED_TRACE(testing::Message() << "length " << c.length << " streams " << c.streams << " piece " << c.piece
+                                    << " batch " << c.batchBlocks);
     ++inode;
     rig.cs.ClearRecords();
     rig.files.ClearRecords();
     const CsBytes src = Pattern(c.length, inode);
-    const Outcome run = Upload(rig.client(), inode, src, Streams(c.streams, c.piece));
+    const Outcome run = Upload(rig.client(), inode, src, Streams(c.streams, c.piece, c.batchBlocks));
     ASSERT_EQ(TMfsUploadEnd::kDone, run.result.end);
     EXPECT_EQ(0, run.result.result);
     EXPECT_FALSE(run.foreignStream);
@@ -93,6 +121,8 @@ void StreamUploadTest::ExpectImagesEqualTheSource(const std::vector<ImageCase>& 
     EXPECT_EQ(0, rig.cs.crcErrors());
     EXPECT_EQ(c.length, rig.files.Length(inode));
     ExpectWriteIdsCountFromOne(rig.cs.messages());
+    ExpectReadsCoverBatches(run.reads, c.length, c.batchBlocks);
+    EXPECT_EQ(size_t((c.length + kBlock - 1) / kBlock), rig.cs.writePieces().size());  // each block once
     // One commit per chunk, each covering at least its own data.
     const auto commits = rig.files.Commits();
     ASSERT_EQ(size_t((c.length - 1) / kChunk + 1), commits.size());
@@ -140,7 +170,9 @@ TEST_F(StreamUploadTest, ImagesEqualTheSourceAcrossChunkBoundaries) {
   ExpectImagesEqualTheSource({{kChunk + 1, 2, 262144},
                               {2 * kChunk + 70000, 3, 1048576},
                               {kChunk + 70000, 1, 100000},       // one stream; pieces no multiple of a block
-                              {kChunk + 3 * kBlock, 8, 65536}},  // more streams than chunks
+                              {kChunk + 3 * kBlock, 8, 65536},   // more streams than chunks
+                              {kChunk + 5 * kBlock + 9, 2, 262144, 3},  // batches that do not divide a chunk
+                              {2 * kBlock + 1, 1, 65536, 64}},   // one batch larger than the file
                              310);
 }
 
@@ -206,6 +238,7 @@ TEST_F(StreamUploadTest, AServerFailingOnceMidChunkIsWrittenAgainWhole) {
     EXPECT_EQ(src.size(), rig.files.Length(inode));
     EXPECT_EQ(2u, WriteAsks(rig.files, inode, 0));
     EXPECT_EQ(1u, WriteAsks(rig.files, inode, 1));
+    ExpectReadsCoverBatches(run.reads, src.size(), 4);  // the second try too
     ExpectProgressRises(run.reports, src.size(), true);
     ExpectEveryChunkCommitted(rig.files);
   }

@@ -1,6 +1,7 @@
 // TCP routines against local listeners on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -125,6 +126,36 @@ TEST_F(Tcp, WholeBuffersBothWays) {
   EXPECT_TRUE(in == out);
   TcpClose(s, 1000);
   EXPECT_EQ(s, INVALID_SOCK);
+}
+
+// A gathered send: the spans arrive as one stream in their order, empty ones included, also
+// when they are more than the socket takes in one call; a bad list is refused.
+TEST_F(Tcp, GatheredSendKeepsTheSpansInOrder) {
+  std::vector<char> out(3 * 1024 * 1024 + 17);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = char(i * 7 + i / 251);
+  std::vector<TIoSpan> spans;
+  for (size_t at = 0, i = 0; at < out.size(); ++i) {
+    const size_t size = std::min(out.size() - at, i % 5 == 0 ? 0 : i % 3 == 0 ? 32 : 65536 - i);
+    spans.push_back({out.data() + at, uint32_t(size)});
+    at += size;
+  }
+  ASSERT_LE(spans.size(), size_t(kTcpMaxSpans));
+  const size_t kSize = out.size();
+  Peer echo([kSize](TSocket& s) {
+    std::vector<char> buf(kSize);
+    if (TcpRead(s, buf.data(), uint32_t(kSize), 5000) == int(kSize)) TcpWrite(s, buf.data(), uint32_t(kSize), 5000);
+  });
+  TSocket s = Connected(echo.port());
+  TcpSendBufSize(s, 65568);
+  std::vector<TIoSpan> tooMany(kTcpMaxSpans + 1, TIoSpan{out.data(), 1});
+  EXPECT_EQ(TcpWriteGather(s, tooMany.data(), uint32_t(tooMany.size()), 1000), -1);
+  const TIoSpan missing[] = {{out.data(), 4}, {nullptr, 4}};
+  EXPECT_EQ(TcpWriteGather(s, missing, 2, 1000), -1);
+  EXPECT_EQ(TcpWriteGather(s, spans.data(), uint32_t(spans.size()), 5000), int(kSize));
+  std::vector<char> in(kSize);
+  EXPECT_EQ(TcpRead(s, in.data(), uint32_t(kSize), 5000), int(kSize));
+  EXPECT_TRUE(in == out);
+  TcpClose(s, 1000);
 }
 
 TEST_F(Tcp, RefusedPortFailsFastAndLeavesTheSocketBlocking) {
