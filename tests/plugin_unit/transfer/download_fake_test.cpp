@@ -133,7 +133,10 @@ TEST_F(DownloadFake, NextServerContinuesAtTheSameOffset) {
   mfs::test::CsIoTimeout patient(mfs::test::kPatientMs);
   FakeChunkServer halfway(store_), good(store_);
   ASSERT_TRUE(halfway.ok() && good.ok());
-  halfway.SetFault(CsFault::kCloseMidMessage, 2);  // events: piece, status, piece: the second piece breaks off
+  // Events: piece, status, piece: the second piece breaks off, and so does every later one (on
+  // a loaded machine the pause before it may pass for idle, and the read is then tried once
+  // more on a fresh connection to the same server).
+  halfway.SetFault(CsFault::kCloseMidMessage, 2, true);
   const mfs::host_rec refused{0x7F000001u, FakeChunkServer::UnusedPort()};
   files_.SetServers({refused, halfway.host(), good.host()});
   const CsBytes data = mfs::test::Pattern(3 * 65536 + 100, 4);
