@@ -15,7 +15,8 @@
 #                                  still accepts connections, nothing answers them)
 #   mfs-cluster.sh cs-thaw N DIR   let a frozen chunk server N go on (SIGCONT)
 #   mfs-cluster.sh master-restart DIR  restart master A (its clients lose their connections);
-#                                  returns once it answers and lists both chunk servers again
+#                                  returns once it answers and lists both chunk servers and
+#                                  their space again
 #   mfs-cluster.sh master-stop DIR   stop master A cleanly (SIGTERM: it saves its metadata)
 #   mfs-cluster.sh master-kill DIR   kill master A with SIGKILL (a crash: what it had not
 #                                    written to its changelog is lost)
@@ -406,6 +407,8 @@ case $cmd in
     wait_until "$START_TIMEOUT" "master A" master_answers "$A_CL_PORT" ||
       die "master A does not answer after its restart"
     wait_until "$START_TIMEOUT" "chunk servers" all_cs_ready ||
-      die "master A lists $(ready_cs_count) of ${#CS_PORTS[@]} chunk servers after its restart" ;;
+      die "master A lists $(ready_cs_count) of ${#CS_PORTS[@]} chunk servers after its restart"
+    wait_until "$START_TIMEOUT" "space" space_known ||
+      die "master A reports no available space after its restart" ;;
   *) usage ;;
 esac
