@@ -82,34 +82,50 @@ NewRemoteFile::~NewRemoteFile() {
     // A failure may have cost the session its connection; the clean-up needs it back.
     if (FSession.Connect() != 0) return;
     Release();
-    FSession.SetTrashTime(FInode, 0);
-    FSession.Unlink(FDir, FCreatedName);
+    const uint32_t inode = FInode;
+    FSession.Pipelined({[&] { FSession.SetTrashTime(inode, 0); },
+                        [&] { FSession.Unlink(FDir, FCreatedName); }});
   } catch (...) {
   }
 }
 
+int32_t NewRemoteFile::CreateOnce() {
+  const bool opening = FSession.OffersCreate();
+  FInode = 0;
+  FOpen = false;
+  const int32_t r = opening ? FSession.Create(FDir, FCreatedName, 0, FInode, FAttrs)
+                            : FSession.MkNod(FDir, FCreatedName, 'f', 0, 0, FInode, FAttrs);
+  if (r != 0) {
+    FInode = 0;
+    return r;
+  }
+  if (opening) {
+    FSession.NoteFileOpen(FInode);
+    FOpen = true;
+  }
+  return 0;
+}
+
 int32_t NewRemoteFile::Create() {
   int32_t r = 0;
-  const bool opening = FSession.OffersCreate();
   // An open is noted before anyone else's release can go out: one sent in between would
   // close it.
   mfs::TLockGuard held(FSession.ScWrLock());
   // A temporary name met by chance is left alone: another one is tried.
   for (int attempt = 0; attempt < 4; ++attempt) {
     FCreatedName = TemporaryName();
-    r = opening ? FSession.Create(FDir, FCreatedName, 0, FInode, FAttrs)
-                : FSession.MkNod(FDir, FCreatedName, 'f', 0, 0, FInode, FAttrs);
-    if (r == 0) {
-      if (opening) {
-        FSession.NoteFileOpen(FInode);
-        FOpen = true;
-      }
-      return 0;
-    }
-    FInode = 0;
+    r = CreateOnce();
     if (r != kMfsFileExists) break;
   }
   return r;
+}
+
+void NewRemoteFile::CreateAlongside(uint32_t dir) {
+  // Runs twice in a pipeline (gather, then answer): the name must stay the same.
+  FDir = dir;
+  if (FCreatedName.empty()) FCreatedName = TemporaryName();
+  mfs::TLockGuard held(FSession.ScWrLock());  // as in Create
+  FAlongside = CreateOnce();
 }
 
 int32_t NewRemoteFile::OpenForWrite() {
@@ -124,7 +140,10 @@ int32_t NewRemoteFile::OpenForWrite() {
 }
 
 bool NewRemoteFile::CreateOpened() {
-  if (Create() != 0) {
+  // Made beside the look-up already, or refused there for a reason other than a temporary
+  // name met by chance: not asked again.
+  const bool made = FAlongside == 0 || (FAlongside != kNotTried && FAlongside != kMfsFileExists);
+  if ((made ? FAlongside : Create()) != 0) {
     ShowCantCreateDest();
     return false;
   }
@@ -156,14 +175,25 @@ int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string
   auto naming = [&] {
     r = replace ? session.Rename(dir, temp, dir, name, named, attrs) : session.Link(inode, dir, name, attrs);
   };
-  if (before)
-    session.Pipelined({before, naming});
+  // A new name: the temporary one goes in the same round trip. Should the link be refused
+  // (or its answer lost) after the unlink went through, the file went to the trash: it is
+  // ours alone, so it is purged from there.
+  int32_t unlinked = -1;
+  auto unlinking = [&] { unlinked = session.Unlink(dir, temp); };
+  std::vector<mfs::TMfsClient::TPipelineStep> steps;
+  if (before) steps.push_back(before);
+  steps.push_back(naming);
+  if (!replace) steps.push_back(unlinking);
+  if (steps.size() > 1)
+    session.Pipelined(steps);
   else
     naming();
   if (r != 0 && inode != 0 && !session.GetConnected() && session.Connect() == 0 &&
       session.Lookup(dir, name, named, attrs) == 0 && named == inode)
     r = 0;  // made by the master, its answer lost
-  if (r == 0 && !replace) session.Unlink(dir, temp);
+  if (replace) return r;
+  if (r == 0 && unlinked != 0) session.Unlink(dir, temp);
+  if (r != 0 && inode != 0 && unlinked <= 0 && session.Connect() == 0) session.Purge(inode);
   return r;
 }
 
