@@ -125,6 +125,8 @@ void NewRemoteFile::CreateAlongside(uint32_t dir) {
   FDir = dir;
   if (FCreatedName.empty()) FCreatedName = TemporaryName();
   mfs::TLockGuard held(FSession.ScWrLock());  // as in Create
+  // A new file takes its folder's trash time.
+  if (FSession.GetTrashTime(dir, FTrashTime) != 0) FTrashTime = kTrashTimeUnknown;
   FAlongside = CreateOnce();
 }
 
@@ -161,39 +163,45 @@ void NewRemoteFile::Release() {
 }
 
 int32_t NewRemoteFile::Commit(const mfs::TMfsClient::TPipelineStep& before) {
-  const int32_t r = TakeTargetName(FSession, FDir, FCreatedName, FInode, FName, FReplace, before);
+  const int32_t r =
+      TakeTargetName(FSession, FDir, FCreatedName, FInode, FName, FReplace, before, FTrashTime);
   if (r == 0) FCommitted = true;
   return r;
 }
 
 int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
                        uint32_t inode, const std::string& name, bool replace,
-                       const mfs::TMfsClient::TPipelineStep& before) {
+                       const mfs::TMfsClient::TPipelineStep& before, uint32_t trashTime) {
   mfs::TUnixAttrs attrs;
   uint32_t named = 0;
   int32_t r = -1;
   auto naming = [&] {
     r = replace ? session.Rename(dir, temp, dir, name, named, attrs) : session.Link(inode, dir, name, attrs);
   };
-  // A new name: the temporary one goes in the same round trip. Should the link be refused
-  // (or its answer lost) after the unlink went through, the file went to the trash: it is
-  // ours alone, so it is purged from there.
+  // A new name with the file's trash time known: the temporary name goes in the same round
+  // trip, with the trash time 0 meanwhile, so that a refused link leaves no file in the
+  // trash (the unlink removes it for good), and set back once the name is the user's.
+  const bool together = !replace && trashTime != kTrashTimeUnknown;
   int32_t unlinked = -1;
-  auto unlinking = [&] { unlinked = session.Unlink(dir, temp); };
-  std::vector<mfs::TMfsClient::TPipelineStep> steps;
-  if (before) steps.push_back(before);
-  steps.push_back(naming);
-  if (!replace) steps.push_back(unlinking);
-  if (steps.size() > 1)
+  if (together) {
+    std::vector<mfs::TMfsClient::TPipelineStep> steps;
+    if (before) steps.push_back(before);
+    steps.push_back([&] { session.SetTrashTime(inode, 0); });
+    steps.push_back(naming);
+    steps.push_back([&] { unlinked = session.Unlink(dir, temp); });
+    steps.push_back([&] { session.SetTrashTime(inode, trashTime); });
     session.Pipelined(steps);
-  else
+  } else if (before) {
+    session.Pipelined({before, naming});
+  } else {
     naming();
+  }
   if (r != 0 && inode != 0 && !session.GetConnected() && session.Connect() == 0 &&
-      session.Lookup(dir, name, named, attrs) == 0 && named == inode)
+      session.Lookup(dir, name, named, attrs) == 0 && named == inode) {
     r = 0;  // made by the master, its answer lost
-  if (replace) return r;
-  if (r == 0 && unlinked != 0) session.Unlink(dir, temp);
-  if (r != 0 && inode != 0 && unlinked <= 0 && session.Connect() == 0) session.Purge(inode);
+    if (together) session.SetTrashTime(inode, trashTime);
+  }
+  if (r == 0 && !replace && unlinked != 0) session.Unlink(dir, temp);
   return r;
 }
 

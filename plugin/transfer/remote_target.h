@@ -14,6 +14,7 @@ namespace dolmen {
 // MooseFS statuses the copies tell apart.
 constexpr int32_t kMfsNoSuchFile = 3;
 constexpr int32_t kMfsFileExists = 5;
+constexpr uint32_t kTrashTimeUnknown = UINT32_MAX;
 
 // A host name "\connection\path" split, the path normalised (slash-separated, no trailing
 // slash). False for a name without the leading backslash, one too long for the buffers, one
@@ -54,7 +55,8 @@ class NewRemoteFile {
   // A regular file with the session's mode under a temporary name: made and opened in one
   // request where the master offers that, else only made; the master's status on failure.
   int32_t Create();
-  // One Create in folder dir as a pipeline step beside other requests; CreateOpened later
+  // One Create in folder dir as a pipeline step beside other requests (with the folder's
+  // trash time, for the naming); CreateOpened later
   // makes only what it did not. A refused copy leaves it to the destructor.
   void CreateAlongside(uint32_t dir);
   void Target(std::string name, bool replace) {
@@ -79,6 +81,7 @@ class NewRemoteFile {
   int32_t CreateOnce();  // under FCreatedName, with the session's write lock held
   static constexpr int32_t kNotTried = INT32_MIN;
   int32_t FAlongside = kNotTried;  // the status of CreateAlongside
+  uint32_t FTrashTime = kTrashTimeUnknown;  // the folder's, asked with CreateAlongside
   mfs::TMfsClient& FSession;
   uint32_t FDir;
   std::string FName;
@@ -92,13 +95,14 @@ class NewRemoteFile {
 
 // Gives the entry `inode`, made under the temporary name `temp` in folder `dir`, the name
 // `name`: by a rename over the entry it replaces, or, for a new one, by a second link (which
-// refuses a name taken meanwhile, status 5) and the unlink of the temporary name, both in one
-// round trip (a refused link's file is purged from the trash). When the
+// refuses a name taken meanwhile, status 5) and the unlink of the temporary name; those two
+// go in one round trip when the entry's trashTime is known. When the
 // link to the master drops on the way, the name itself tells whether the step was made
 // (`inode` 0: not known, taken as not made). The master's status.
 int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
                        uint32_t inode, const std::string& name, bool replace,
-                       const mfs::TMfsClient::TPipelineStep& before = nullptr);
+                       const mfs::TMfsClient::TPipelineStep& before = nullptr,
+                       uint32_t trashTime = kTrashTimeUnknown);
 
 // A remote file opened for reading and held open until Release or the end of its scope.
 class OpenedForRead {

@@ -558,6 +558,10 @@ TEST_F(IntoClusterFake, SmallFilesTakeFewMasterRoundTrips) {
     EXPECT_EQ(c.trips, mfs::test::RoundTrips(messages)) << seen;
     EXPECT_TRUE(master_->messagesOfType(mfs::CLTOMA_FUSE_STATFS).empty())
         << "the space figure of a second ago was asked for again";
+    if (c.upload) {
+      EXPECT_EQ(ns_.TrashTime(dir_), ns_.TrashTime(ns_.Child(dir_, "second")))
+          << "the uploaded file keeps its folder's trash time";
+    }
   }
 }
 
