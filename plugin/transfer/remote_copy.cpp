@@ -104,11 +104,16 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
   const uint64_t length = attrs.attr_length;
   RemoteTarget target;
   RemoteSpace space = RecentRemoteSpace(dst);
-  if (!ResolveTarget(dst, dstPath, target, [&](uint32_t dir) { AskRemoteSpace(dst, dir, space); }))
+  // The file under its temporary name is made in the same round trip as the name's look-up.
+  NewRemoteFile file(dst);
+  if (!ResolveTarget(dst, dstPath, target, [&](uint32_t dir) {
+        AskRemoteSpace(dst, dir, space);
+        file.CreateAlongside(dir);
+      }))
     return kFsFileNotSupported;
   if (!RemoteSpaceAllows(space, length)) return kFsFileWriteError;
 
-  NewRemoteFile file(dst, target.dir, target.name, replace);
+  file.Target(target.name, replace);
   if (!file.CreateOpened()) return kFsFileWriteError;
   int result;
   {

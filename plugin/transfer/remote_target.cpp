@@ -82,34 +82,52 @@ NewRemoteFile::~NewRemoteFile() {
     // A failure may have cost the session its connection; the clean-up needs it back.
     if (FSession.Connect() != 0) return;
     Release();
-    FSession.SetTrashTime(FInode, 0);
-    FSession.Unlink(FDir, FCreatedName);
+    const uint32_t inode = FInode;
+    FSession.Pipelined({[&] { FSession.SetTrashTime(inode, 0); },
+                        [&] { FSession.Unlink(FDir, FCreatedName); }});
   } catch (...) {
   }
 }
 
+int32_t NewRemoteFile::CreateOnce() {
+  const bool opening = FSession.OffersCreate();
+  FInode = 0;
+  FOpen = false;
+  const int32_t r = opening ? FSession.Create(FDir, FCreatedName, 0, FInode, FAttrs)
+                            : FSession.MkNod(FDir, FCreatedName, 'f', 0, 0, FInode, FAttrs);
+  if (r != 0) {
+    FInode = 0;
+    return r;
+  }
+  if (opening) {
+    FSession.NoteFileOpen(FInode);
+    FOpen = true;
+  }
+  return 0;
+}
+
 int32_t NewRemoteFile::Create() {
   int32_t r = 0;
-  const bool opening = FSession.OffersCreate();
   // An open is noted before anyone else's release can go out: one sent in between would
   // close it.
   mfs::TLockGuard held(FSession.ScWrLock());
   // A temporary name met by chance is left alone: another one is tried.
   for (int attempt = 0; attempt < 4; ++attempt) {
     FCreatedName = TemporaryName();
-    r = opening ? FSession.Create(FDir, FCreatedName, 0, FInode, FAttrs)
-                : FSession.MkNod(FDir, FCreatedName, 'f', 0, 0, FInode, FAttrs);
-    if (r == 0) {
-      if (opening) {
-        FSession.NoteFileOpen(FInode);
-        FOpen = true;
-      }
-      return 0;
-    }
-    FInode = 0;
+    r = CreateOnce();
     if (r != kMfsFileExists) break;
   }
   return r;
+}
+
+void NewRemoteFile::CreateAlongside(uint32_t dir) {
+  // Runs twice in a pipeline (gather, then answer): the name must stay the same.
+  FDir = dir;
+  if (FCreatedName.empty()) FCreatedName = TemporaryName();
+  mfs::TLockGuard held(FSession.ScWrLock());  // as in Create
+  // A new file takes its folder's trash time.
+  if (FSession.GetTrashTime(dir, FTrashTime) != 0) FTrashTime = kTrashTimeUnknown;
+  FAlongside = CreateOnce();
 }
 
 int32_t NewRemoteFile::OpenForWrite() {
@@ -124,7 +142,10 @@ int32_t NewRemoteFile::OpenForWrite() {
 }
 
 bool NewRemoteFile::CreateOpened() {
-  if (Create() != 0) {
+  // Made beside the look-up already, or refused there for a reason other than a temporary
+  // name met by chance: not asked again.
+  const bool made = FAlongside == 0 || (FAlongside != kNotTried && FAlongside != kMfsFileExists);
+  if ((made ? FAlongside : Create()) != 0) {
     ShowCantCreateDest();
     return false;
   }
@@ -142,28 +163,45 @@ void NewRemoteFile::Release() {
 }
 
 int32_t NewRemoteFile::Commit(const mfs::TMfsClient::TPipelineStep& before) {
-  const int32_t r = TakeTargetName(FSession, FDir, FCreatedName, FInode, FName, FReplace, before);
+  const int32_t r =
+      TakeTargetName(FSession, FDir, FCreatedName, FInode, FName, FReplace, before, FTrashTime);
   if (r == 0) FCommitted = true;
   return r;
 }
 
 int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
                        uint32_t inode, const std::string& name, bool replace,
-                       const mfs::TMfsClient::TPipelineStep& before) {
+                       const mfs::TMfsClient::TPipelineStep& before, uint32_t trashTime) {
   mfs::TUnixAttrs attrs;
   uint32_t named = 0;
   int32_t r = -1;
   auto naming = [&] {
     r = replace ? session.Rename(dir, temp, dir, name, named, attrs) : session.Link(inode, dir, name, attrs);
   };
-  if (before)
+  // A new name with the file's trash time known: the temporary name goes in the same round
+  // trip, with the trash time 0 meanwhile, so that a refused link leaves no file in the
+  // trash (the unlink removes it for good), and set back once the name is the user's.
+  const bool together = !replace && trashTime != kTrashTimeUnknown;
+  int32_t unlinked = -1;
+  if (together) {
+    std::vector<mfs::TMfsClient::TPipelineStep> steps;
+    if (before) steps.push_back(before);
+    steps.push_back([&] { session.SetTrashTime(inode, 0); });
+    steps.push_back(naming);
+    steps.push_back([&] { unlinked = session.Unlink(dir, temp); });
+    steps.push_back([&] { session.SetTrashTime(inode, trashTime); });
+    session.Pipelined(steps);
+  } else if (before) {
     session.Pipelined({before, naming});
-  else
+  } else {
     naming();
+  }
   if (r != 0 && inode != 0 && !session.GetConnected() && session.Connect() == 0 &&
-      session.Lookup(dir, name, named, attrs) == 0 && named == inode)
+      session.Lookup(dir, name, named, attrs) == 0 && named == inode) {
     r = 0;  // made by the master, its answer lost
-  if (r == 0 && !replace) session.Unlink(dir, temp);
+    if (together) session.SetTrashTime(inode, trashTime);
+  }
+  if (r == 0 && !replace && unlinked != 0) session.Unlink(dir, temp);
   return r;
 }
 

@@ -14,6 +14,7 @@ namespace dolmen {
 // MooseFS statuses the copies tell apart.
 constexpr int32_t kMfsNoSuchFile = 3;
 constexpr int32_t kMfsFileExists = 5;
+constexpr uint32_t kTrashTimeUnknown = UINT32_MAX;
 
 // A host name "\connection\path" split, the path normalised (slash-separated, no trailing
 // slash). False for a name without the leading backslash, one too long for the buffers, one
@@ -45,6 +46,8 @@ bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteT
 class NewRemoteFile {
  public:
   NewRemoteFile(mfs::TMfsClient& session, uint32_t dir, std::string name, bool replace);
+  // Folder and name given later: by CreateAlongside and Target.
+  explicit NewRemoteFile(mfs::TMfsClient& session) : NewRemoteFile(session, 0, std::string(), false) {}
   ~NewRemoteFile();
   NewRemoteFile(const NewRemoteFile&) = delete;
   NewRemoteFile& operator=(const NewRemoteFile&) = delete;
@@ -52,6 +55,14 @@ class NewRemoteFile {
   // A regular file with the session's mode under a temporary name: made and opened in one
   // request where the master offers that, else only made; the master's status on failure.
   int32_t Create();
+  // One Create in folder dir as a pipeline step beside other requests (with the folder's
+  // trash time, for the naming); CreateOpened later
+  // makes only what it did not. A refused copy leaves it to the destructor.
+  void CreateAlongside(uint32_t dir);
+  void Target(std::string name, bool replace) {
+    FName = std::move(name);
+    FReplace = replace;
+  }
   // OpenCheck for writing; the status on failure. The file is then held open until Release.
   int32_t OpenForWrite();
   void Release();
@@ -67,6 +78,10 @@ class NewRemoteFile {
   const mfs::TUnixAttrs& attrs() const { return FAttrs; }
 
  private:
+  int32_t CreateOnce();  // under FCreatedName, with the session's write lock held
+  static constexpr int32_t kNotTried = INT32_MIN;
+  int32_t FAlongside = kNotTried;  // the status of CreateAlongside
+  uint32_t FTrashTime = kTrashTimeUnknown;  // the folder's, asked with CreateAlongside
   mfs::TMfsClient& FSession;
   uint32_t FDir;
   std::string FName;
@@ -80,12 +95,14 @@ class NewRemoteFile {
 
 // Gives the entry `inode`, made under the temporary name `temp` in folder `dir`, the name
 // `name`: by a rename over the entry it replaces, or, for a new one, by a second link (which
-// refuses a name taken meanwhile, status 5) and the unlink of the temporary name. When the
+// refuses a name taken meanwhile, status 5) and the unlink of the temporary name; those two
+// go in one round trip when the entry's trashTime is known. When the
 // link to the master drops on the way, the name itself tells whether the step was made
 // (`inode` 0: not known, taken as not made). The master's status.
 int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
                        uint32_t inode, const std::string& name, bool replace,
-                       const mfs::TMfsClient::TPipelineStep& before = nullptr);
+                       const mfs::TMfsClient::TPipelineStep& before = nullptr,
+                       uint32_t trashTime = kTrashTimeUnknown);
 
 // A remote file opened for reading and held open until Release or the end of its scope.
 class OpenedForRead {

@@ -91,11 +91,18 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   }
 
   // Target: the folder follows links, the last name is taken as it is; the space figures
-  // come in the same round trip as the name.
+  // and the file under its temporary name come in the same round trip as the name (a copy
+  // refused below removes that file again).
   RemoteTarget target;
   RemoteSpace space = RecentRemoteSpace(*session);
-  if (!ResolveTarget(*session, name.path, target,
-                     [&](uint32_t dir) { AskRemoteSpace(*session, dir, space); }))
+  // The local file is opened first so that a missing one makes nothing remote; its
+  // failure is reported in turn below.
+  LocalSource local(localName);
+  NewRemoteFile file(*session);
+  if (!ResolveTarget(*session, name.path, target, [&](uint32_t dir) {
+        AskRemoteSpace(*session, dir, space);
+        if (local.ok()) file.CreateAlongside(dir);
+      }))
     return kFsFileNotSupported;
   bool replace = false;
   if (target.exists) {
@@ -105,7 +112,6 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
     replace = true;
   }
 
-  LocalSource local(localName);
   if (!local.ok()) {
     ShowCantOpenSource();
     return kFsFileReadError;
@@ -119,7 +125,7 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   const LocalSource::FileTimes times = local.Times();
   if (!RemoteSpaceAllows(space, length)) return kFsFileWriteError;
 
-  NewRemoteFile file(*session, target.dir, target.name, replace);
+  file.Target(target.name, replace);
   if (!file.CreateOpened()) return kFsFileWriteError;
   const StreamProgress progress{AsU16(localName), AsU16(remoteName), true, false};
   int result = StreamToRemote(

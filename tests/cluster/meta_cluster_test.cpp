@@ -93,6 +93,25 @@ class MetaCluster : public ::testing::Test {
     return out;
   }
   std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
+  // Whether the trash (seen through the meta session) holds inode, and its name there.
+  bool InTrash(uint32_t inode, std::string& name) {
+    TMfsPkt pkt;
+    meta->PacketInit(pkt);
+    const uint8_t* d = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(meta->GetTrash(pkt, d, n, true), 0);
+    bool found = false;
+    uint32_t ino;
+    TMfsName nm;
+    while (TMfsClient::GetTrashItem(d, n, ino, nm) == 0) {
+      if (ino == inode) {
+        found = true;
+        name = nm;
+      }
+    }
+    meta->PacketFree(pkt);
+    return found;
+  }
 
   std::unique_ptr<TMfsClient> c, meta;
   std::string dir;
@@ -218,24 +237,7 @@ TEST_F(MetaCluster, RenameSnapshotTrashUndeletePurge) {
 
   meta = Session(true);
   ASSERT_TRUE(meta);
-  auto inTrash = [&](uint32_t inode, std::string& name) {
-    TMfsPkt pkt;
-    meta->PacketInit(pkt);
-    const uint8_t* d = nullptr;
-    uint32_t n = 0;
-    EXPECT_EQ(meta->GetTrash(pkt, d, n, true), 0);
-    bool found = false;
-    uint32_t ino;
-    TMfsName nm;
-    while (TMfsClient::GetTrashItem(d, n, ino, nm) == 0) {
-      if (ino == inode) {
-        found = true;
-        name = nm;
-      }
-    }
-    meta->PacketFree(pkt);
-    return found;
-  };
+  auto inTrash = [&](uint32_t inode, std::string& name) { return InTrash(inode, name); };
   std::string trashName;
   ASSERT_TRUE(inTrash(orig.inode, trashName));
   EXPECT_EQ(trashName, dir + "|sub|moved.txt") << "\"/\" comes as \"|\"";
@@ -262,6 +264,52 @@ TEST_F(MetaCluster, RenameSnapshotTrashUndeletePurge) {
   EXPECT_FALSE(inTrash(orig.inode, trashName));
   EXPECT_NE(meta->Purge(orig.inode), 0);
   EXPECT_TRUE(meta->GetConnected());
+}
+
+// A new file takes its name by LINK and loses its temporary one by UNLINK in one round trip,
+// its trash time 0 in between and its folder's again after: a refused link leaves nothing in
+// the trash, a made one leaves the file with its folder's trash time.
+TEST_F(MetaCluster, NamingWithTheTemporaryNameRemovedInOneRoundTrip) {
+  uint32_t dirTrash = 0;
+  ASSERT_EQ(c->GetTrashTime(dirInode, dirTrash), 0);
+  ASSERT_NE(dirTrash, 0u) << "a file would not go to the trash";
+  Node taken;
+  ASSERT_EQ(c->Create(dirInode, "taken", 0, taken.inode, taken.attrs), 0);
+  meta = Session(true);
+  ASSERT_TRUE(meta);
+  for (const char* target : {"taken", "free"}) {
+    SCOPED_TRACE(target);
+    Node temp;
+    ASSERT_EQ(c->Create(dirInode, ".temp", 0, temp.inode, temp.attrs), 0);
+    c->CloseFiles({});  // none stays open
+    uint32_t tt = 0;
+    ASSERT_EQ(c->GetTrashTime(temp.inode, tt), 0);
+    EXPECT_EQ(dirTrash, tt) << "a new file takes its folder's trash time";
+    int32_t linked = -1, unlinked = -1;
+    TUnixAttrs attrs;
+    c->Pipelined({[&] { c->SetTrashTime(temp.inode, 0); },
+                  [&] { linked = c->Link(temp.inode, dirInode, target, attrs); },
+                  [&] { unlinked = c->Unlink(dirInode, ".temp"); },
+                  [&] { c->SetTrashTime(temp.inode, tt); }});
+    EXPECT_EQ(0, unlinked);
+    std::string name;
+    EXPECT_FALSE(InTrash(temp.inode, name));
+    Node t;
+    EXPECT_NE(0, c->Lookup(dirInode, ".temp", t.inode, t.attrs));
+    if (std::string(target) == "taken") {
+      EXPECT_EQ(5, linked);
+      EXPECT_EQ(taken.inode, Look(dirInode, "taken").inode);
+      TUnixAttrs gone;
+      EXPECT_NE(0, meta->GetDetachedAttr(temp.inode, gone)) << "the refused file is kept";
+    } else {
+      EXPECT_EQ(0, linked);
+      const Node made = Look(dirInode, target);
+      EXPECT_EQ(temp.inode, made.inode);
+      EXPECT_EQ(1u, made.attrs.attr_nlink);
+      ASSERT_EQ(c->GetTrashTime(made.inode, tt), 0);
+      EXPECT_EQ(dirTrash, tt);
+    }
+  }
 }
 
 // A file the session holds open stays reserved when its last name goes: one opened by OPEN

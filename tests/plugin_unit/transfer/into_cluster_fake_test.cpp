@@ -25,7 +25,9 @@
 #include "fake_namespace.h"
 #include "file_data_rig.h"
 #include "frame/pool.h"
+#include "frame/language.h"
 #include "frame/state.h"
+#include "frame/texts.h"
 #include "frame/wfx_api.h"
 #include "host_settings.h"
 #include "plugin_host.h"
@@ -111,15 +113,13 @@ class IntoClusterFake : public ::testing::Test {
     switch (m.type) {
       case mfs::CLTOMA_FUSE_STATFS:
         return FakeReply::Send(mfs::test::Answer(
-            m, BytesBuilder().u64(1ull << 40).u64(1ull << 39).u64(0).u64(0).u32(100)));
+            m, BytesBuilder().u64(1ull << 40).u64(avail_).u64(0).u64(0).u32(100)));
       case mfs::CLTOMA_FUSE_GETGOAL:
         return FakeReply::Send(mfs::test::Answer(m, BytesBuilder().u8(0).u8(1).u8(1).u32(1)));
       case mfs::CLTOMA_FUSE_OPEN:
         return FakeReply::Send(mfs::test::Answer(m, ns_.Attrs(mfs::GetU32(p.data()))));
       case mfs::CLTOMA_FUSE_SETATTR:
         return FakeReply::Send(mfs::test::Answer(m, ns_.Attrs(mfs::GetU32(p.data()))));
-      case mfs::CLTOMA_FUSE_SETTRASHTIME:
-        return FakeReply::Send(mfs::test::Answer(m, BytesBuilder().u32(1).u32(0).u32(0)));
       case mfs::CLTOMA_FUSE_READ_CHUNK:
       case mfs::CLTOMA_FUSE_WRITE_CHUNK:
       case mfs::CLTOMA_FUSE_WRITE_CHUNK_END:
@@ -230,6 +230,7 @@ class IntoClusterFake : public ::testing::Test {
     return true;
   }
 
+  std::atomic<uint64_t> avail_{1ull << 39};  // the free space STATFS tells
   test::ScratchDir scratch_;
   std::u16string previousIni_;
   std::shared_ptr<mfs::test::CsStore> store_ = std::make_shared<mfs::test::CsStore>();
@@ -342,6 +343,7 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
     if (r != kFsFileOk) {
       EXPECT_TRUE(TrashTimeZeroBeforeEachUnlink());
     }
+    EXPECT_EQ(std::vector<uint32_t>(), ns_.Trash()) << "a file of the copy went to the trash";
     if (c.fault == kLocalMissing) {
       EXPECT_TRUE(Made().empty());
     }
@@ -352,6 +354,54 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
       EXPECT_EQ(Bytes8(mfs::test::Pattern(kLength, 3)), testhost::ReadFileBytes(local))
           << "the move lost its source";
     }
+  }
+}
+
+// The file under its temporary name is made in the round trip that looks up the target's
+// name and asks for the space; when those answers refuse the copy, the file goes again for
+// good and the result and box are those of a refusal before anything was made.
+TEST_F(IntoClusterFake, RefusalsAfterTheEarlyCreateLeaveNothing) {
+  avail_ = 0;
+  const uint32_t taken = ns_.AddFile(dir_, "taken", 5);
+  const uint32_t folder = ns_.AddDir(dir_, "folder");
+  const std::u16string noSpace = NoSpaceGoalText(kLength, 1, 0, IsPolish(), UserDecimalSeparator());
+  struct Case {
+    const char* what;
+    bool copy;
+    const wchar_t* target;
+    bool overwrite;
+    int result;
+    bool spaceBox;
+  };
+  const Case cases[] = {
+      {"upload, name taken, no overwrite", false, L"taken", false, kFsFileExists, false},
+      {"upload over a folder", false, L"folder", true, kFsFileNotSupported, false},
+      {"upload, no space", false, L"new", false, kFsFileWriteError, true},
+      {"copy, no space", true, L"new", false, kFsFileWriteError, true},
+  };
+  RemoteFile("src", 1, kSourceChunk + 1);
+  LocalFile(L"src", 3);
+  const std::wstring local = scratch_.Path() + L"\\src";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    master_->clearMessages();
+    const std::vector<std::string> before = ns_.Names(dir_);
+    testhost::Robot robot;
+    if (c.spaceBox)
+      robot.Expect(testhost::RobotStep::Box(L"MooseFS - error", std::wstring(noSpace.begin(), noSpace.end())));
+    const std::wstring remote = L"\\g\\d\\" + std::wstring(c.target);
+    const int r = c.copy ? RenMov(L"\\f\\d\\src", remote, false, c.overwrite)
+                         : Put(local, remote, c.overwrite ? kFsCopyFlagOverwrite : 0);
+    EXPECT_TRUE(robot.Finish()) << robot.Report();
+    EXPECT_EQ(c.result, r);
+    EXPECT_EQ(1u, Made().size()) << "no file was made beside the look-up";
+    EXPECT_EQ(before, ns_.Names(dir_)) << "the folder changed";
+    EXPECT_EQ(taken, ns_.Child(dir_, "taken"));
+    EXPECT_EQ(folder, ns_.Child(dir_, "folder"));
+    EXPECT_TRUE(TrashTimeZeroBeforeEachUnlink());
+    EXPECT_EQ(std::vector<uint32_t>(), ns_.Trash());
+    EXPECT_TRUE(NothingOpen());
+    EXPECT_EQ(Bytes8(mfs::test::Pattern(kLength, 3)), testhost::ReadFileBytes(local));
   }
 }
 
@@ -493,10 +543,10 @@ TEST_F(IntoClusterFake, SmallFilesTakeFewMasterRoundTrips) {
     bool upload;
     int trips;
   };
-  // Upload: the folder, then the name with the space figures, create-and-open, the chunk,
-  // its commit with the check of the stored copy, the attributes with the name, the
-  // temporary name's removal. Download: the folder, the name, open with the first chunk.
-  for (const Case& c : {Case{"upload", true, 7}, Case{"download", false, 3}}) {
+  // Upload: the folder, then the name with the space figures and create-and-open, the
+  // chunk, its commit with the check of the stored copy, the attributes with the name and
+  // the temporary name's removal. Download: the folder, the name, open with the first chunk.
+  for (const Case& c : {Case{"upload", true, 5}, Case{"download", false, 3}}) {
     SCOPED_TRACE(c.what);
     master_->clearMessages();
     const int r = c.upload ? Put(local, L"\\g\\d\\second", 0)
@@ -508,6 +558,10 @@ TEST_F(IntoClusterFake, SmallFilesTakeFewMasterRoundTrips) {
     EXPECT_EQ(c.trips, mfs::test::RoundTrips(messages)) << seen;
     EXPECT_TRUE(master_->messagesOfType(mfs::CLTOMA_FUSE_STATFS).empty())
         << "the space figure of a second ago was asked for again";
+    if (c.upload) {
+      EXPECT_EQ(ns_.TrashTime(dir_), ns_.TrashTime(ns_.Child(dir_, "second")))
+          << "the uploaded file keeps its folder's trash time";
+    }
   }
 }
 
