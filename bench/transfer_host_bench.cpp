@@ -7,6 +7,11 @@
 //   scripts/with-cluster.sh bash -c 'scripts/wine-prefix.sh up $PWD/build/win64/wineprefix;
 //     scripts/wine-run.sh build/win64/bench/transfer_host_bench.exe;
 //     scripts/wine-prefix.sh down $PWD/build/win64/wineprefix'
+//
+// DOLMEN_BENCH_SMALL=1: the small files only; DOLMEN_BENCH_QUICK=1: 1 GiB and the 512 MiB just
+// written at goal 1 only (DOLMEN_BENCH_GOAL=2: at goal 2). DOLMEN_PLUGIN='Z:\some\dolmex.wfx64'
+// loads another build of the plug-in: runs of two builds taken in turn compare them on the same
+// machine state, which the ratios of runs far apart do not.
 #include <windows.h>
 #include <psapi.h>
 
