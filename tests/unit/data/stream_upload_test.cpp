@@ -367,6 +367,31 @@ TEST_F(StreamUploadTest, AChunkWithoutAServerAfterItsCommitIsWrittenAgain) {
   }
 }
 
+// A server that acknowledged every block of a chunk and then went (killed before it stored
+// the chunk) has closed its connection by the time of the commit: that try is not committed
+// but written again. The close may reach us a moment after the last status, so of a few
+// uploads one at least must show the chunk asked for again. Each upload has a server of its
+// own: a kept connection to an earlier one would fail a try for a reason of its own.
+TEST_F(StreamUploadTest, AServerGoneAfterItsLastStatusIsNotCommitted) {
+  constexpr uint32_t kBlocks = 6;
+  int writtenAgain = 0;
+  for (uint32_t inode = 540; inode < 545 && writtenAgain == 0; ++inode) {
+    SCOPED_TRACE(inode);
+    FakeChunkServer gone(rig.cs.sharedStore());
+    ASSERT_TRUE(gone.ok());
+    rig.files.SetServersFor(0, {gone.host()});
+    rig.files.ClearRecords();
+    gone.SetFault(CsFault::kCloseAfterStatus, kBlocks);  // the write open's status is the first
+    const CsBytes src = Pattern(kBlocks * kBlock, inode);
+    const Outcome run = Upload(rig.client(), inode, src, Streams(1, kBlocks * kBlock, kBlocks));
+    ASSERT_EQ(TMfsUploadEnd::kDone, run.result.end) << run.result.result;
+    EXPECT_TRUE(rig.Image(inode, 0, src.size()) == src);
+    ExpectEveryChunkCommitted(rig.files);
+    if (WriteAsks(rig.files, inode, 0) == 2) ++writtenAgain;
+  }
+  EXPECT_EQ(1, writtenAgain) << "a chunk was committed over a connection its server had closed";
+}
+
 TEST_F(StreamUploadTest, FailingSourceEndsAsASourceFailure) {
   const CsBytes src = Pattern(kChunk + 20 * kBlock, 11);
   auto source = [&](uint32_t, uint64_t pos, uint8_t* buf, uint32_t size) {
