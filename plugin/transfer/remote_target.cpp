@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "data/mfs_chunk_retry.h"
 #include "frame/msgbox.h"
 #include "frame/remote_name.h"
 
@@ -169,9 +170,12 @@ int32_t NewRemoteFile::Commit(const mfs::TMfsClient::TPipelineStep& before) {
   return r;
 }
 
-int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
-                       uint32_t inode, const std::string& name, bool replace,
-                       const mfs::TMfsClient::TPipelineStep& before, uint32_t trashTime) {
+namespace {
+
+// One try of the naming (and the step that goes with it): r is left -1 when no answer came.
+int32_t NameOnce(mfs::TMfsClient& session, uint32_t dir, const std::string& temp, uint32_t inode,
+                 const std::string& name, bool replace, const mfs::TMfsClient::TPipelineStep& before,
+                 uint32_t trashTime, int32_t& unlinked) {
   mfs::TUnixAttrs attrs;
   uint32_t named = 0;
   int32_t r = -1;
@@ -181,9 +185,7 @@ int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string
   // A new name with the file's trash time known: the temporary name goes in the same round
   // trip, with the trash time 0 meanwhile, so that a refused link leaves no file in the
   // trash (the unlink removes it for good), and set back once the name is the user's.
-  const bool together = !replace && trashTime != kTrashTimeUnknown;
-  int32_t unlinked = -1;
-  if (together) {
+  if (!replace && trashTime != kTrashTimeUnknown) {
     std::vector<mfs::TMfsClient::TPipelineStep> steps;
     if (before) steps.push_back(before);
     steps.push_back([&] { session.SetTrashTime(inode, 0); });
@@ -196,10 +198,40 @@ int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string
   } else {
     naming();
   }
-  if (r != 0 && inode != 0 && !session.GetConnected() && session.Connect() == 0 &&
-      session.Lookup(dir, name, named, attrs) == 0 && named == inode) {
-    r = 0;  // made by the master, its answer lost
-    if (together) session.SetTrashTime(inode, trashTime);
+  return r;
+}
+
+// True when `name` in dir is the entry inode.
+bool NameIs(mfs::TMfsClient& session, uint32_t dir, const std::string& name, uint32_t inode) {
+  mfs::TUnixAttrs attrs;
+  uint32_t found = 0;
+  return session.Lookup(dir, name, found, attrs) == 0 && found == inode;
+}
+
+}  // namespace
+
+int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
+                       uint32_t inode, const std::string& name, bool replace,
+                       const mfs::TMfsClient::TPipelineStep& before, uint32_t trashTime) {
+  int32_t unlinked = -1;
+  int32_t r = NameOnce(session, dir, temp, inode, name, replace, before, trashTime, unlinked);
+  // The link to the master dropped on the way (a master restarted or killed and started
+  // again): once it is back, the names tell whether the step was made, and a file still
+  // under its temporary name is named again, with the chunk writes' pauses and bounds.
+  mfs::TChunkRetry retry;
+  while (r != 0 && inode != 0 && !session.GetConnected()) {
+    if (session.Connect() != 0) {
+      if (!retry.Again(-1)) break;
+      continue;
+    }
+    if (NameIs(session, dir, name, inode)) {
+      r = 0;  // made by the master, its answer lost
+      if (!replace && trashTime != kTrashTimeUnknown) session.SetTrashTime(inode, trashTime);
+      break;
+    }
+    if (!NameIs(session, dir, temp, inode) || !retry.Again(-1)) break;
+    unlinked = -1;
+    r = NameOnce(session, dir, temp, inode, name, replace, before, trashTime, unlinked);
   }
   if (r == 0 && !replace && unlinked != 0) session.Unlink(dir, temp);
   return r;

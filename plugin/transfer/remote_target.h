@@ -97,8 +97,9 @@ class NewRemoteFile {
 // `name`: by a rename over the entry it replaces, or, for a new one, by a second link (which
 // refuses a name taken meanwhile, status 5) and the unlink of the temporary name; those two
 // go in one round trip when the entry's trashTime is known. When the
-// link to the master drops on the way, the name itself tells whether the step was made
-// (`inode` 0: not known, taken as not made). The master's status.
+// link to the master drops on the way, the names tell once it is back whether the step was
+// made, and a file still under its temporary name is named again, within the bounds of a
+// chunk write's tries (`inode` 0: not known, taken as not made). The master's status.
 int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
                        uint32_t inode, const std::string& name, bool replace,
                        const mfs::TMfsClient::TPipelineStep& before = nullptr,

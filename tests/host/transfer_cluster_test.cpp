@@ -617,10 +617,56 @@ TEST_F(TransferCluster, LinkLostAtTheLastCommit) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
-// The copy is whole but the step that gives it the user's name fails (the master link drops
-// just before the rename over the old file, or the link of a new file's name), or the user
-// aborts: a failure, the old file or the free name stays as it was, nothing else is left in
-// the folder, and a move keeps its source.
+// The master link drops once just before the step that gives a whole copy its name (the
+// rename over the old file, the link of a new file's name), as when the master restarts: the
+// session registers anew, the names show the step was not made, and it is made again. The
+// call succeeds, the name holds the new data, no temporary is left, and a move deletes its
+// source.
+TEST_F(TransferCluster, NamingStepLostOnceIsMadeAgain) {
+  Robot robot(60000);
+  ASSERT_NE(0, proxy_->port());
+  const std::string data = PatternData(3 * 65536 + 7, 23);
+  constexpr uint32_t kRename = 424, kLink = 426;
+  struct Case {
+    const char* what;
+    bool copy;     // a move between connections, else an upload with the move flag
+    bool replace;  // over an old "t"
+    uint32_t cutAt;
+  };
+  const Case cases[] = {
+      {"upload over a file", false, true, kRename},
+      {"upload", false, false, kLink},
+      {"copy over a file", true, true, kRename},
+      {"copy", true, false, kLink},
+  };
+  int cuts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.copy ? WriteFileBytes(Mounted("rsrc"), data) : WriteFileBytes(Local("src"), data));
+    if (c.replace) {
+      ASSERT_TRUE(WriteFileBytes(Mounted("t"), "old contents"));
+    }
+    proxy_->CutAtNext(c.cutAt);
+    const int r = c.copy ? RenMov(Remote("rsrc"), Remote("t", "p"), true, c.replace)
+                         : Put(Local("src"), Remote("t", "p"),
+                               kFsCopyFlagMove | (c.replace ? kFsCopyFlagOverwrite : 0));
+    EXPECT_EQ(kFsFileOk, r);
+    EXPECT_EQ(++cuts, proxy_->cuts());
+    EXPECT_TRUE(ReadFileBytes(Mounted("t")) == data) << "the name does not hold the copy";
+    EXPECT_EQ(std::vector<std::wstring>{L"t"}, FolderNames()) << "a source or a temporary stayed";
+    if (!c.copy) {
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Local("src").c_str())) << "the move kept its source";
+    }
+    EXPECT_TRUE(DeleteFileW(Mounted("t").c_str()));
+  }
+  proxy_->CutAtNext(0xFFFFFFFFu);
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The copy is whole but the step that gives it the user's name fails at every try (the
+// master link drops each time just before the rename over the old file, or the link of a
+// new file's name), or the user aborts: a failure, the old file or the free name stays as it
+// was, nothing else is left in the folder, and a move keeps its source.
 TEST_F(TransferCluster, NamingStepLostOrAbortKeepsTargetAndSource) {
   Robot robot(60000);
   ASSERT_NE(0, proxy_->port());
@@ -648,7 +694,7 @@ TEST_F(TransferCluster, NamingStepLostOrAbortKeepsTargetAndSource) {
     SCOPED_TRACE(c.what);
     host_->Script().Clear();
     if (c.cutAt != 0) {
-      proxy_->CutAtNext(c.cutAt);
+      proxy_->CutEvery(c.cutAt);
     } else {
       host_->Script().AbortAtProgressCall(2);
     }
@@ -658,7 +704,9 @@ TEST_F(TransferCluster, NamingStepLostOrAbortKeepsTargetAndSource) {
                                kFsCopyFlagMove | (c.replace ? kFsCopyFlagOverwrite : 0));
     EXPECT_EQ(c.result, r);
     if (c.cutAt != 0) {
-      EXPECT_EQ(++cuts, proxy_->cuts());
+      EXPECT_LT(cuts + 1, proxy_->cuts()) << "the naming was not tried again";
+      cuts = proxy_->cuts();
+      proxy_->CutAtNext(0xFFFFFFFFu);  // ends the cuts
     }
     EXPECT_EQ("old contents", ReadFileBytes(Mounted("old")));
     EXPECT_EQ(2u, FolderNames().size()) << "rsrc and old, nothing else";
