@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "base/mfs_const.h"
 #include "data/chunkserver_io.h"
 #include "data/chunkserver_link.h"
+#include "data/mfs_chunk_retry.h"
 #include "data/mfs_stream_threads.h"
 #include "platform/platform.h"
 #include "platform/tcp.h"
@@ -58,8 +60,22 @@ class TPieceReader {
                const TMfsChunkLocation* known)
       : FMfsc(c), FInode(inode), FStream(stream), FFailed(failed), FKnownLocation(known), FLink(c, 0) {}
 
-  // Reads n bytes at pos (within one chunk) into buf: 0, a master status, or -1.
-  int32_t Read(uint64_t pos, uint8_t* buf, uint32_t n) {
+  // Reads n bytes at pos (within one chunk) into buf: 0, a master status, or -1. A failed
+  // read is tried again with a location asked anew (a master restarted, a server back or
+  // dropped from the list), with the pauses and bounds of a chunk write; stopping ends it.
+  int32_t Read(uint64_t pos, uint8_t* buf, uint32_t n, const std::function<bool()>& stopping = nullptr) {
+    TChunkRetry retry(stopping);
+    for (;;) {
+      const int32_t r = ReadOnce(pos, buf, n);
+      if (r == 0) return 0;
+      FKnown = false;
+      FKnownLocation = nullptr;  // the open's location is not taken again
+      if (!retry.Again(r)) return r;
+    }
+  }
+
+ private:
+  int32_t ReadOnce(uint64_t pos, uint8_t* buf, uint32_t n) {
     const uint32_t chunk = uint32_t(pos >> 26);
     const uint32_t offset = uint32_t(pos & (MFSCHUNKSIZE - 1));
     const uint32_t now = TickCount();
@@ -85,7 +101,6 @@ class TPieceReader {
     return -1;
   }
 
- private:
   int32_t Locate(uint32_t chunk) {
     FKnown = false;
     const TMfsChunkLocation* k = FKnownLocation;
@@ -194,7 +209,10 @@ void RunStream(TDownloadJob& job, uint32_t index) {
       const uint64_t pos = p * job.piece;
       const uint32_t n = uint32_t(std::min<uint64_t>(job.piece, job.length - pos));
       uint8_t* buf = buffers[filled % kBuffersPerStream].data();
-      const int32_t r = reader.Read(pos, buf, n);
+      const int32_t r = reader.Read(pos, buf, n, [&sh] {
+        std::lock_guard<std::mutex> g(sh.lock);
+        return sh.stop;
+      });
       if (r != 0) {
         sh.Fail(TMfsDownloadEnd::kReadFailed, r);
         break;

@@ -761,5 +761,30 @@ TEST_F(TransferCluster, MasterLostHalfwayLeavesNoFileUnderTheName) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
+// The master is killed halfway through a download of three chunks and started again 3 s
+// later: the streams ask for the next chunk's location again until the master answers, and
+// the file arrives whole.
+TEST_F(TransferCluster, DownloadSurvivesAMasterKilledAndStartedAgain) {
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  Robot robot(120000);
+  const std::string data = PatternData(2 * 67108864 + 5, 29);
+  ASSERT_TRUE(WriteFileBytes(Mounted("f"), data));
+  struct Restart {
+    ~Restart() { MasterScript("master-start"); }
+  } restart;
+  const auto& c = Cluster();
+  const std::string script = "MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript;
+  bool faulted = false;
+  host_->Script().HoldAtPercent(30, [&] {
+    std::string out;
+    faulted = RunUnixShell(script + " master-kill; (sleep 3; " + script + " master-start) >/dev/null 2>&1 &",
+                           120000, &out);
+  });
+  EXPECT_EQ(kFsFileOk, Get(Remote("f"), Local("f"), 0));
+  EXPECT_TRUE(faulted);
+  EXPECT_TRUE(ReadFileBytes(Local("f")) == data) << "the download did not end whole";
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
 }  // namespace
 }  // namespace testhost

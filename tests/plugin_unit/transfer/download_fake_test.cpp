@@ -164,9 +164,10 @@ TEST_F(DownloadFake, HoleIsWrittenAsZerosWithoutAServer) {
   EXPECT_EQ(0, cs.connections());
 }
 
-// A chunk no server holds: a read error; an existing local file is left as it was and no
-// other file stays beside it, with or without the overwrite flag.
+// A chunk no server holds, at every try: a read error; an existing local file is left as it
+// was and no other file stays beside it, with or without the overwrite flag.
 TEST_F(DownloadFake, FailureKeepsAnExistingLocalFile) {
+  mfs::test::ChunkRetries quick(3);
   files_.SetServers({});
   UseFile(mfs::test::Pattern(1000, 5));
   const std::wstring fresh = dir_.Path() + L"\\fresh", old = dir_.Path() + L"\\old";

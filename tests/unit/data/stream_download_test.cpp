@@ -260,6 +260,25 @@ TEST_F(StreamDownloadTest, HungServerIsTriedAfterTheOthers) {
   hung.ClearFault();
 }
 
+// The only server of a chunk failing a read once (restarted, a link lost): the piece is read
+// again after a pause, its location asked anew, and the download ends whole, with one
+// stream and with several.
+TEST_F(StreamDownloadTest, AReadFailingOnceIsTriedAgain) {
+  const CsBytes want = Pattern(kChunk + 5 * kBlock + 3, 15);
+  rig.Seed(15, 0, want);
+  rig.files.SetServers({rig.cs.host()});
+  for (uint32_t streams : {1u, 3u}) {
+    SCOPED_TRACE(streams);
+    rig.files.ClearRecords();
+    rig.cs.SetFault(CsFault::kCloseMidMessage, 7);
+    const Outcome run = Download(rig.client(), 15, want, streams, 262144);
+    rig.cs.ClearFault();
+    EXPECT_EQ(TMfsDownloadEnd::kDone, run.result.end);
+    EXPECT_TRUE(run.equal);
+    EXPECT_EQ(want.size(), run.result.delivered);
+  }
+}
+
 TEST_F(StreamDownloadTest, MasterRefusalComesBackAsItsStatus) {
   const CsBytes want = Pattern(kChunk + kBlock, 10);
   rig.Seed(10, 0, want);
