@@ -169,6 +169,10 @@ TEST_F(MetaCluster, TreeIsListedAsTheMountShowsIt) {
   for (uint64_t size : {0, 1, 65537}) {
     ASSERT_TRUE(mount.WriteFile(dir + "/data" + std::to_string(size), size, 1));
   }
+  // The mount keeps the attributes of a file it has just written for up to a second (its
+  // attribute cache), with a modification time of its own clock that may be a second past
+  // the master's: it is asked again once they have expired.
+  SleepMs(1200);
   Link(dirInode, "abs-link", mount.UnixPath(dir + "/sub/deeper"));
   Link(dirInode, "rel-link", "sub/deeper");
   Link(dirInode, "loop-a", "loop-b");
