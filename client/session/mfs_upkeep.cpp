@@ -21,6 +21,17 @@ constexpr uint32_t kNopThreadPauseMs = 50;
 
 std::u16string Dec(uint32_t v) { return U16(std::to_string(v).c_str()); }
 
+// The message naming the inodes this session still holds open (an empty list releases them
+// all), with `after` bytes of room behind it for what goes in the same send.
+std::vector<uint8_t> ReservedInodesMessage(const std::vector<uint32_t>& inodes, size_t after) {
+  const size_t head = 8 + 4 * inodes.size();
+  std::vector<uint8_t> msg(head + after);
+  WireWriter w(msg.data(), head);
+  w.u32(CLTOMA_FUSE_RESERVED_INODES).u32(uint32_t(4 * inodes.size()));
+  for (uint32_t inode : inodes) w.u32(inode);
+  return msg;
+}
+
 }  // namespace
 
 int32_t TMfsClient::ReConnect() {
@@ -154,9 +165,8 @@ int32_t TMfsClient::Close() {
   if (FSessionID != 0) {
     // Release of every open file: it stands for a release that is due as well.
     FReleaseDue = false;
-    uint8_t rel[8];
-    WireWriter(rel, sizeof(rel)).u32(CLTOMA_FUSE_RESERVED_INODES).u32(0);
-    if (MasterWrite(rel, sizeof(rel), FTimeouts.write) != int(sizeof(rel)))
+    const std::vector<uint8_t> rel = ReservedInodesMessage({}, 0);
+    if (MasterWrite(rel.data(), uint32_t(rel.size()), FTimeouts.write) != int(rel.size()))
       Log(MFS_LOG_ERRO, u"master: reserve inodes error", uint32_t(NetLastError()));
     uint8_t req[8 + kRegisterBlobSize + 1 + 4];
     WireWriter(req, sizeof(req))
@@ -174,10 +184,7 @@ int32_t TMfsClient::Close() {
 
 int32_t TMfsClient::CloseFiles(const std::vector<uint32_t>& inodes) {
   if (inodes.size() > kMaxAnswerSize / 4) return 0;
-  std::vector<uint8_t> msg(8 + 4 * inodes.size());
-  WireWriter w(msg.data(), msg.size());
-  w.u32(CLTOMA_FUSE_RESERVED_INODES).u32(uint32_t(4 * inodes.size()));
-  for (uint32_t inode : inodes) w.u32(inode);
+  const std::vector<uint8_t> msg = ReservedInodesMessage(inodes, 0);
   TLockGuard scWr(FLockScWr);
   // A broken stream must not carry anything more: the next Connect starts afresh.
   if (!GetConnected()) return 0;
@@ -192,13 +199,10 @@ int TMfsClient::MasterWriteAfterRelease(const void* buf, uint32_t len, uint32_t 
   std::vector<uint32_t> still = FOpenInodes;
   std::sort(still.begin(), still.end());
   still.erase(std::unique(still.begin(), still.end()), still.end());
-  const size_t head = 8 + 4 * still.size();
-  if (still.size() > kMaxAnswerSize / 4 || len > UINT32_MAX - head) return MasterWrite(buf, len, timeoutMs);
-  std::vector<uint8_t> both(head + len);
-  WireWriter w(both.data(), head);
-  w.u32(CLTOMA_FUSE_RESERVED_INODES).u32(uint32_t(4 * still.size()));
-  for (uint32_t i : still) w.u32(i);
-  if (len > 0) std::memcpy(both.data() + head, buf, len);
+  if (still.size() > kMaxAnswerSize / 4 || len > UINT32_MAX - 8 - 4 * still.size())
+    return MasterWrite(buf, len, timeoutMs);
+  std::vector<uint8_t> both = ReservedInodesMessage(still, len);
+  if (len > 0) std::memcpy(both.data() + both.size() - len, buf, len);
   const int r = MasterWrite(both.data(), uint32_t(both.size()), timeoutMs);
   if (r != int(both.size())) return -1;  // a short write is a failed one
   FReleaseDue = false;
