@@ -27,8 +27,8 @@ goal_limits() {  # on | off
 # Windows builds cannot run the cluster script, and the 32-bit leg's user namespace cannot
 # signal the daemons either: their fault tests hand the script's arguments over through files
 # in a folder of the cluster (tests/fixtures/cluster_env.cpp) and this shell, the machine's
-# root, runs it. Only the fault commands are taken; each gets two minutes; the server ends
-# with this script.
+# root, runs it. Only the fault commands and heal are taken; each gets two minutes; the
+# server ends with this script.
 export MFS_TEST_CLUSTER_CONTROL=$MFS_TEST_CLUSTER_DIR/control
 serve_cluster_script() {
   local req id args rc
@@ -39,7 +39,7 @@ serve_cluster_script() {
       args=$(head -c 64 "$req" | head -n 1)
       rm -f "$req"
       case $args in
-        "cs-stop "[12] | "cs-kill "[12] | "cs-start "[12] | "cs-freeze "[12] | "cs-thaw "[12] | master-restart | master-stop | master-kill | master-start)
+        "cs-stop "[12] | "cs-kill "[12] | "cs-start "[12] | "cs-freeze "[12] | "cs-thaw "[12] | master-restart | master-stop | master-kill | master-start | heal)
           # shellcheck disable=SC2086  # the arguments are one of the words above
           timeout 120 "$MFS_TEST_CLUSTER_SCRIPT" $args >"$id.log" 2>&1
           rc=$? ;;

@@ -22,7 +22,12 @@
 #                                    written to its changelog is lost)
 #   mfs-cluster.sh master-start DIR  start master A again (recovering from its changelogs);
 #                                    returns once it lists both chunk servers and their space
+#   mfs-cluster.sh heal DIR          after a fault command: thaw or start both chunk servers,
+#                                    start master A, wait as master-start does; a test cut
+#                                    short by its time-out leaves no fault to the next one
 #   (DIR may be left out when MFS_TEST_CLUSTER_DIR is set.)
+# The fault commands (cs-stop, cs-kill, cs-freeze, master-stop, master-kill) leave the file
+# DIR/faulted; heal removes it once everything runs again.
 # Every command is bounded in time and fails with a message naming what did not come up.
 #
 # What runs (all on 198.18.0.1; a chunk server refuses a master on 127.0.0.0/8):
@@ -248,7 +253,10 @@ start_master() { # name
     setsid mfsmaster -a -f -c "$cfg" start >>"$DIR/$1/daemon.log" 2>&1 </dev/null &
     sleep 1; return 0
   fi
+  # Another start of the same master at the same time (a test's clean-up beside heal) makes
+  # this one fail: what counts is that the master runs.
   detached mfsmaster -a -c "$cfg" start >"$DIR/$1/start.log" 2>&1 ||
+    { sleep 1; daemon_pid "$DIR/$1/data/.mfsmaster.lock" "$cfg" >/dev/null; } ||
     { cat "$DIR/$1/start.log" >&2; die "$1 did not start"; }
 }
 
@@ -284,9 +292,15 @@ wait_until() { # seconds description command...
   done
 }
 
+# Left by every fault command until heal: the cluster may not be whole.
+mark_faulted() { : >"$DIR/faulted" && chmod 644 "$DIR/faulted"; }
+
 cs_gone() { ! listed_cs_port "$1"; }
 all_cs_ready() { [ "$(ready_cs_count)" -ge "${#CS_PORTS[@]}" ]; }
-master_answers() { mfscli -H "$MASTER_IP" -P "$1" -SIG >/dev/null 2>&1; }
+# mfscli exits with 0 also when no master answers: its rows tell.
+master_answers() {
+  mfscli -H "$MASTER_IP" -P "$1" -SIG 2>/dev/null | awk -F'\t' '$2 == "master version" {f = 1} END {exit !f}'
+}
 # A restarted master lists its chunk servers before it has counted their space (and taken
 # their chunks): until then it reports no space available.
 space_known() { cli -SIG | awk -F'\t' '$2 == "avail space" && $3 + 0 > 0 {f = 1} END {exit !f}'; }
@@ -369,6 +383,7 @@ case $cmd in
     [ -n "$DIR" ] || usage
     check_namespace
     m=$DIR/master-a
+    [ "$cmd" = master-start ] || mark_faulted
     case $cmd in
       master-stop) stop_daemon TERM "$m/mfsmaster.cfg" "$m/data/.mfsmaster.lock" ;;
       master-kill) stop_daemon KILL "$m/mfsmaster.cfg" "$m/data/.mfsmaster.lock" ;;
@@ -387,6 +402,7 @@ case $cmd in
     [ "$n" = 1 ] || [ "$n" = 2 ] || die "chunk server number must be 1 or 2"
     check_namespace
     port=${CS_PORTS[$((n - 1))]}
+    case $cmd in cs-stop|cs-kill|cs-freeze) mark_faulted ;; esac
     case $cmd in
       cs-stop) stop_cs "$n"
                wait_until 15 "cs $n gone" cs_gone "$port" ||
@@ -398,6 +414,25 @@ case $cmd in
                 wait_until "$START_TIMEOUT" "cs $n" all_cs_ready ||
                   die "chunk server $n not listed after ${START_TIMEOUT}s" ;;
     esac ;;
+  heal)
+    DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
+    [ -n "$DIR" ] || usage
+    check_namespace
+    for n in 1 2; do
+      if pid=$(daemon_pid "$DIR/cs$n/data/.mfschunkserver.lock" "$DIR/cs$n/mfschunkserver.cfg"); then
+        kill -CONT $pid $(ps -o pid= --ppid "$pid" 2>/dev/null | tr '\n' ' ' || true) 2>/dev/null || true
+      else
+        start_cs "$n"
+      fi
+    done
+    start_master master-a
+    wait_until "$START_TIMEOUT" "master A" master_answers "$A_CL_PORT" ||
+      die "heal: master A does not answer after ${START_TIMEOUT}s"
+    wait_until "$START_TIMEOUT" "chunk servers" all_cs_ready ||
+      die "heal: master A lists $(ready_cs_count) of ${#CS_PORTS[@]} chunk servers after ${START_TIMEOUT}s"
+    wait_until "$START_TIMEOUT" "space" space_known ||
+      die "heal: master A reports no available space after ${START_TIMEOUT}s"
+    rm -f "$DIR/faulted" ;;
   master-restart)
     DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
     [ -n "$DIR" ] || usage
