@@ -246,18 +246,42 @@ detached() { # command...
   )
 }
 
+# MooseFS 3.0 stores its metadata on the hour and removes closed sessions in the same second:
+# after a crash (master-kill) its recovery replays that removal onto stored metadata that no
+# longer holds the session, fails with "Bad session id" and the master does not start. Removing
+# a session that is not there changes nothing, so that entry becomes a harmless one of the
+# same version (the root folder's access time) and the start is tried again.
+mend_changelog() { # master folder name: true when an entry was mended
+  local m=$DIR/$1 hit file ver ts
+  hit=$(grep -o 'changelog\.[0-9]*\.mfs:[0-9]*: operation ([0-9]*|SESDEL([0-9]*)' "$m/start.log" |
+        head -n 1) || return 1
+  grep -q 'Bad session id' "$m/start.log" || return 1
+  file=${hit%%:*}
+  ver=${hit#*:}; ver=${ver%%:*}
+  ts=${hit#*(}; ts=${ts%%|*}
+  [ -f "$m/data/$file" ] || return 1
+  log "$1: changelog $file entry $ver removes a session the stored metadata lacks; mended"
+  sed -i "s/^$ver: $ts|SESDEL([0-9]*)\$/$ver: $ts|ACCESS(1)/" "$m/data/$file" &&
+    chown mfs:mfs "$m/data/$file"
+}
+
 start_master() { # name
-  local cfg=$DIR/$1/mfsmaster.cfg
+  local cfg=$DIR/$1/mfsmaster.cfg try
   if daemon_pid "$DIR/$1/data/.mfsmaster.lock" "$cfg" >/dev/null; then return 0; fi
   if [ -n "${MFS_CLUSTER_DAEMON_LOGS:-}" ]; then
     setsid mfsmaster -a -f -c "$cfg" start >>"$DIR/$1/daemon.log" 2>&1 </dev/null &
     sleep 1; return 0
   fi
-  # Another start of the same master at the same time (a test's clean-up beside heal) makes
-  # this one fail: what counts is that the master runs.
-  detached mfsmaster -a -c "$cfg" start >"$DIR/$1/start.log" 2>&1 ||
-    { sleep 1; daemon_pid "$DIR/$1/data/.mfsmaster.lock" "$cfg" >/dev/null; } ||
-    { cat "$DIR/$1/start.log" >&2; die "$1 did not start"; }
+  for try in 1 2 3; do
+    detached mfsmaster -a -c "$cfg" start >"$DIR/$1/start.log" 2>&1 && return 0
+    # Another start of the same master at the same time (a test's clean-up beside heal) makes
+    # this one fail: what counts is that the master runs.
+    sleep 1
+    daemon_pid "$DIR/$1/data/.mfsmaster.lock" "$cfg" >/dev/null && return 0
+    mend_changelog "$1" || break
+  done
+  cat "$DIR/$1/start.log" >&2
+  die "$1 did not start"
 }
 
 start_cs() { # n

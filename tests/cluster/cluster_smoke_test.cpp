@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -63,6 +64,38 @@ TEST(ClusterSmoke, MastersAnswerAndChunkServersAreListed) {
     auto infos = ActiveSessionInfos();
     EXPECT_NE(std::find(infos.begin(), infos.end(), c.mount), infos.end())
         << "mfsmount's session at " << c.mount << " is not among the active sessions";
+  }
+}
+
+// A master killed after its hourly metadata store can find in its changelog the removal of a
+// session the stored metadata no longer holds; MooseFS 3.0 then refuses to start ("Bad session
+// id"), and every later test would fail. The cluster script mends that entry: here it is made
+// by hand after a kill, and the master must start with the file written before it intact.
+TEST(ClusterSmoke, MasterStartsAgainAfterACrashBesideItsHourlyStore) {
+  MFS_REQUIRE_CLUSTER_TOOLS();
+  const ClusterEnv& c = Cluster();
+  const std::string path = c.mount.empty() ? "" : c.mount + "/before-the-crash.txt";
+  if (!path.empty()) std::ofstream(path, std::ios::binary) << "kept";
+  struct Start {
+    ~Start() { RunClusterScript("master-start"); }
+  } start;
+  ASSERT_EQ(0, RunClusterScript("master-kill"));
+  const std::string changelog = c.clusterDir + "/master-a/data/changelog.0.mfs";
+  unsigned long long last = 0;
+  {
+    std::ifstream in(changelog, std::ios::binary);
+    for (std::string line; std::getline(in, line);) last = std::strtoull(line.c_str(), nullptr, 10);
+  }
+  ASSERT_NE(0u, last) << changelog;
+  std::ofstream(changelog, std::ios::binary | std::ios::app)
+      << last + 1 << ": " << std::time(nullptr) << "|SESDEL(999999)\n";
+  const bool started = RunClusterScript("master-start") == 0;
+  EXPECT_TRUE(started);
+  if (started && !path.empty()) {  // the mount waits for a master that is not there
+    std::string back;
+    std::getline(std::ifstream(path, std::ios::binary), back);
+    EXPECT_EQ("kept", back);
+    std::remove(path.c_str());
   }
 }
 
