@@ -20,6 +20,7 @@
 
 #include "base/mfs_const.h"
 #include "base/wire.h"
+#include "capture_logger.h"
 #include "cluster_env.h"
 #include "data/chunkserver_io.h"
 #include "data/mfs_chunk_write.h"
@@ -61,7 +62,7 @@ class FileDataCluster : public ::testing::Test {
     MFS_REQUIRE_CLUSTER();
     const auto& env = test::Cluster();
     // Its keep-alive thread holds the session while the mount does long transfers.
-    client_ = std::make_unique<TMfsClient>(true, nullptr);
+    client_ = std::make_unique<TMfsClient>(true, &log_);
     client_->SetHostPort(U16(env.master.c_str()), U16(std::to_string(env.port).c_str()));
     ASSERT_EQ(0, client_->Connect());
     TUnixAttrs a;
@@ -76,6 +77,14 @@ class FileDataCluster : public ::testing::Test {
       ASSERT_EQ(0, client_->SetGoal(sub, goal));
       goalDir_[goal] = sub;
     }
+  }
+
+  // A failure shows what the client logged before it (the last lines).
+  void TearDown() override {
+    if (!HasFailure()) return;
+    const std::vector<std::string> lines = log_.lines();
+    for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+      std::fprintf(stderr, "client log: %s\n", lines[i].c_str());
   }
 
   // The folder of this test as the mount sees it.
@@ -105,6 +114,12 @@ class FileDataCluster : public ::testing::Test {
   int32_t WriteThroughWriter(uint32_t inode, uint64_t pos, uint64_t size, uint8_t seed) {
     TMfsFileWriter w(client_.get(), inode);
     w.Seek(pos);
+    // As a copy gives it: a chunk whose write fails (a chunk server that stalls on a busy
+    // host, say) is written again from the source.
+    w.SetSource([pos, seed](uint64_t at, uint8_t* out, uint32_t n) {
+      for (uint32_t i = 0; i < n; ++i) out[i] = PatternByte(at - pos + i, seed);
+      return true;
+    });
     const uint32_t piece = CopyPiece(size);
     std::vector<uint8_t> buf;
     uint64_t done = 0;
@@ -179,6 +194,7 @@ class FileDataCluster : public ::testing::Test {
     }
   }
 
+  test::CaptureLogger log_;  // before client_, which logs into it until its end
   std::unique_ptr<TMfsClient> client_;
   std::string name_;
   uint32_t dir_ = 0;
