@@ -717,8 +717,9 @@ TEST_F(TransferCluster, NamingStepLostOrAbortKeepsTargetAndSource) {
 }
 
 // The cluster script run straight from this process's shell (as root in the cluster's
-// namespace), as the master commands were run when this test was written; through the
-// request folder "master-start" failed at once in full runs (not yet understood).
+// namespace), as the master commands were run when this test was written. (Through the
+// request folder "master-start" once failed at once in full runs; most likely the master's
+// refusal to start after a crash beside its hourly store, which the script now mends.)
 bool MasterScript(const std::string& args) {
   const auto& c = Cluster();
   std::string out;
