@@ -316,6 +316,16 @@ wait_until() { # seconds description command...
   done
 }
 
+# After master A (re)started: it answers, lists both chunk servers and knows their space.
+wait_master_a_whole() { # what happened, for the messages ("after its restart")
+  wait_until "$START_TIMEOUT" "master A" master_answers "$A_CL_PORT" ||
+    die "master A does not answer $1"
+  wait_until "$START_TIMEOUT" "chunk servers" all_cs_ready ||
+    die "master A lists $(ready_cs_count) of ${#CS_PORTS[@]} chunk servers $1"
+  wait_until "$START_TIMEOUT" "space" space_known ||
+    die "master A reports no available space $1"
+}
+
 # Left by every fault command until heal: the cluster may not be whole.
 mark_faulted() { : >"$DIR/faulted" && chmod 644 "$DIR/faulted"; }
 
@@ -412,12 +422,7 @@ case $cmd in
       master-stop) stop_daemon TERM "$m/mfsmaster.cfg" "$m/data/.mfsmaster.lock" ;;
       master-kill) stop_daemon KILL "$m/mfsmaster.cfg" "$m/data/.mfsmaster.lock" ;;
       master-start) start_master master-a
-                    wait_until "$START_TIMEOUT" "master A" master_answers "$A_CL_PORT" ||
-                      die "master A does not answer after ${START_TIMEOUT}s"
-                    wait_until "$START_TIMEOUT" "chunk servers" all_cs_ready ||
-                      die "master A lists $(ready_cs_count) of ${#CS_PORTS[@]} chunk servers after ${START_TIMEOUT}s"
-                    wait_until "$START_TIMEOUT" "space" space_known ||
-                      die "master A reports no available space after ${START_TIMEOUT}s" ;;
+                    wait_master_a_whole "after ${START_TIMEOUT}s" ;;
     esac ;;
   cs-stop|cs-kill|cs-start|cs-freeze|cs-thaw)
     [ $# -ge 1 ] || usage
@@ -443,19 +448,14 @@ case $cmd in
     [ -n "$DIR" ] || usage
     check_namespace
     for n in 1 2; do
-      if pid=$(daemon_pid "$DIR/cs$n/data/.mfschunkserver.lock" "$DIR/cs$n/mfschunkserver.cfg"); then
-        kill -CONT $pid $(ps -o pid= --ppid "$pid" 2>/dev/null | tr '\n' ' ' || true) 2>/dev/null || true
+      if daemon_pid "$DIR/cs$n/data/.mfschunkserver.lock" "$DIR/cs$n/mfschunkserver.cfg" >/dev/null; then
+        signal_cs "$n" CONT
       else
         start_cs "$n"
       fi
     done
     start_master master-a
-    wait_until "$START_TIMEOUT" "master A" master_answers "$A_CL_PORT" ||
-      die "heal: master A does not answer after ${START_TIMEOUT}s"
-    wait_until "$START_TIMEOUT" "chunk servers" all_cs_ready ||
-      die "heal: master A lists $(ready_cs_count) of ${#CS_PORTS[@]} chunk servers after ${START_TIMEOUT}s"
-    wait_until "$START_TIMEOUT" "space" space_known ||
-      die "heal: master A reports no available space after ${START_TIMEOUT}s"
+    wait_master_a_whole "after ${START_TIMEOUT}s (heal)"
     rm -f "$DIR/faulted" ;;
   master-restart)
     DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
@@ -463,11 +463,6 @@ case $cmd in
     check_namespace
     detached mfsmaster -a -c "$DIR/master-a/mfsmaster.cfg" restart >"$DIR/master-a/restart.log" 2>&1 ||
       { cat "$DIR/master-a/restart.log" >&2; die "master A did not restart"; }
-    wait_until "$START_TIMEOUT" "master A" master_answers "$A_CL_PORT" ||
-      die "master A does not answer after its restart"
-    wait_until "$START_TIMEOUT" "chunk servers" all_cs_ready ||
-      die "master A lists $(ready_cs_count) of ${#CS_PORTS[@]} chunk servers after its restart"
-    wait_until "$START_TIMEOUT" "space" space_known ||
-      die "master A reports no available space after its restart" ;;
+    wait_master_a_whole "after its restart" ;;
   *) usage ;;
 esac
