@@ -1,0 +1,55 @@
+#include "base/fault_wait.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace mfs {
+
+namespace {
+std::mutex g_lock;
+TFaultWaitPolicy g_policy;
+}  // namespace
+
+TFaultWaitPolicy FaultWaitPolicy() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_policy;
+}
+
+void SetFaultWaitPolicy(const TFaultWaitPolicy& p) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_policy = p.boundMs == 0 ? TFaultWaitPolicy{} : p;
+}
+
+TFaultWait::TFaultWait(std::function<bool()> stopping)
+    : FPolicy(FaultWaitPolicy()), FStopping(std::move(stopping)) {}
+
+bool TFaultWait::Expired() const {
+  return FTries > 1 && TickCount() - FFirstFailure >= FPolicy.boundMs;
+}
+
+bool TFaultWait::Again() {
+  if (FStopped) return false;
+  const uint32_t now = TickCount();
+  if (FTries == 1) FFirstFailure = now;
+  const uint32_t spent = now - FFirstFailure;
+  if (spent >= FPolicy.boundMs) return false;
+  uint32_t pause = FPolicy.firstPauseMs;
+  for (uint32_t i = 1; i < FTries && pause < FPolicy.maxPauseMs; ++i) pause *= 2;
+  pause = std::min({pause, FPolicy.maxPauseMs, FPolicy.boundMs - spent});
+  const uint32_t start = TickCount();
+  for (;;) {
+    if (FStopping && FStopping()) {
+      FStopped = true;
+      return false;
+    }
+    const uint32_t slept = TickCount() - start;
+    if (slept >= pause) break;
+    SleepMs(std::min(kFaultWaitTickMs, pause - slept));
+  }
+  ++FTries;
+  return true;
+}
+
+}  // namespace mfs

@@ -1,0 +1,53 @@
+// Waiting out a lost master or chunk server: every step of a transfer that meets such a fault
+// (a chunk read or write, the naming of a whole copy, a move's delete, a rename or snapshot, a
+// request whose answer was lost) tries again after growing pauses, within one bound counted
+// from the first failure. A pause asks its caller every quarter of a second whether to stop,
+// which is where the plug-in reports progress and sees an abort.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace mfs {
+
+struct TFaultWaitPolicy {
+  // Pauses 250, 500, 1000, 2000, 4000, 4000 ... ms: short enough for a quick recovery (a lost
+  // chunk server needs one or two), long enough not to hammer a master that is starting again.
+  uint32_t firstPauseMs = 250;
+  uint32_t maxPauseMs = 4000;
+  // No new try starts later than this after the first failure; a try under way may still take
+  // up to its own time-out.
+  uint32_t boundMs = 60000;
+};
+
+// The policy every wait uses; tests shorten it. A zero bound restores the default.
+TFaultWaitPolicy FaultWaitPolicy();
+void SetFaultWaitPolicy(const TFaultWaitPolicy& p);
+
+// How often a pause calls its stopping check.
+constexpr uint32_t kFaultWaitTickMs = 250;
+
+class TFaultWait {
+ public:
+  // stopping, when given, is asked at least every kFaultWaitTickMs during a pause (and once
+  // before it); true ends the wait (an abort, another stream's failure).
+  explicit TFaultWait(std::function<bool()> stopping = nullptr);
+  // After a failed try: true once the pause before the next try is over; false when the bound
+  // since the first failure has passed or stopping turned true.
+  bool Again();
+  // True once stopping has ended the wait.
+  bool Stopped() const { return FStopped; }
+  // Tries so far, the first included (1 until the first Again).
+  uint32_t tries() const { return FTries; }
+  // True once the bound has passed since the first failure (false before any failure).
+  bool Expired() const;
+
+ private:
+  TFaultWaitPolicy FPolicy;
+  std::function<bool()> FStopping;
+  uint32_t FTries = 1;
+  uint32_t FFirstFailure = 0;
+  bool FStopped = false;
+};
+
+}  // namespace mfs
