@@ -24,4 +24,19 @@ bool AnswerLost(TMfsClient& session, int32_t r);
 int32_t AskSettled(TMfsClient& session, TFaultWait& wait, const std::function<int32_t()>& ask,
                    const std::function<bool(int32_t& r)>& look = nullptr);
 
+// Connect, waiting out (within wait's bound) a master this session had reached before and
+// that is away now (gone, frozen, starting again); one never reached fails at once. The last
+// result of Connect.
+int32_t ConnectSettled(TMfsClient& session, TFaultWait& wait);
+
+// The status PathRessolve's refusal stands for (a name on the way missing or refused).
+constexpr int32_t kPathNotResolved = 3;
+
+// PathRessolve whose lost answers are asked again once the master is back (never taken for
+// a missing name): 0 resolved; kPathNotResolved when the master refused a name on the way;
+// -1 when the master did not answer within the wait's bound (or the wait was stopped).
+int32_t ResolveSettled(TMfsClient& session, TFaultWait& wait, const char16_t* path,
+                       uint32_t& parent, uint32_t& inode, TUnixAttrs& attrs,
+                       bool followSymbolicLinks);
+
 }  // namespace mfs

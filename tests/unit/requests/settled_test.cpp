@@ -1,0 +1,177 @@
+// Requests whose answers are lost on the way, through a proxy in front of a fake master that
+// drops an answer (closing the link), cuts one in half or sends one twice: a delete is settled
+// by the name being gone, a look-up is asked again and never taken for a missing name, and a
+// master that does not come back ends the wait at its bound or when the caller stops it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/fault_wait.h"
+#include "fake_master.h"
+#include "fake_namespace.h"
+#include "master_proxy.h"
+#include "platform/platform.h"
+#include "requests/mfs_settled.h"
+#include "session/mfs_fuse_msgs.h"
+
+namespace mfs::test {
+namespace {
+
+using Loss = MasterProxy::Loss;
+
+class Settled : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = FaultWaitPolicy();
+    SetFaultWaitPolicy({50, 200, 5000});
+    dir_ = ns_.AddDir(1, "d");
+    master_ = std::make_unique<FakeMaster>(MasterHandler(FakeMasterConfig(), ns_.handler()));
+    ASSERT_TRUE(master_->ok());
+    proxy_ = std::make_unique<MasterProxy>(0x7F000001u, master_->port());
+    ASSERT_NE(0, proxy_->port());
+    client_ = std::make_unique<TMfsClient>(false, nullptr);
+    client_->SetHostPort(u"127.0.0.1", std::u16string(u"") + Port(proxy_->port()));
+    client_->SetTimeouts(TestTimeouts());
+    ASSERT_EQ(0, client_->Connect());
+  }
+  void TearDown() override { SetFaultWaitPolicy(saved_); }
+  static std::u16string Port(uint16_t p) {
+    const std::string s = std::to_string(p);
+    return std::u16string(s.begin(), s.end());
+  }
+  size_t Sent(uint32_t type) const { return master_->messagesOfType(type).size(); }
+
+  TFaultWaitPolicy saved_;
+  FakeNamespace ns_;
+  uint32_t dir_ = 0;
+  std::unique_ptr<FakeMaster> master_;
+  std::unique_ptr<MasterProxy> proxy_;
+  std::unique_ptr<TMfsClient> client_;
+};
+
+// The master carried out the delete; its answer was lost one way or another. The name being
+// gone settles it (not asked again), and the look-up after it, which may meet the
+// duplicate's remains, still finds what is there.
+TEST_F(Settled, LostDeleteIsSettledByTheNameAndLookUpsAreAskedAgain) {
+  for (Loss loss : {Loss::kDrop, Loss::kCut, Loss::kDup}) {
+    SCOPED_TRACE(int(loss));
+    ns_.AddFile(dir_, "gone");
+    const uint32_t kept = ns_.AddFile(dir_, "kept");
+    const size_t unlinks = Sent(CLTOMA_FUSE_UNLINK);
+    const int lost = proxy_->lost();
+    proxy_->LoseAnswer(loss, 0);
+    TFaultWait wait;
+    const int32_t r = AskSettled(
+        *client_, wait, [&] { return client_->Unlink(dir_, "gone"); },
+        [&](int32_t& out) {
+          uint32_t inode = 0;
+          TUnixAttrs attrs;
+          out = client_->Lookup(dir_, "gone", inode, attrs);
+          if (out != kPathNotResolved) return AnswerLost(*client_, out);
+          out = 0;
+          return true;
+        });
+    EXPECT_EQ(lost + 1, proxy_->lost());
+    EXPECT_EQ(0, r);
+    EXPECT_EQ(0u, ns_.Child(dir_, "gone"));
+    EXPECT_EQ(unlinks + 1, Sent(CLTOMA_FUSE_UNLINK)) << "a delete carried out was asked again";
+
+    uint32_t parent = 0, inode = 0;
+    TUnixAttrs attrs;
+    TFaultWait again;
+    EXPECT_EQ(0, ResolveSettled(*client_, again, u"/d/kept", parent, inode, attrs, true));
+    EXPECT_EQ(kept, inode);
+    ASSERT_EQ(0, client_->Unlink(dir_, "kept"));
+  }
+}
+
+// A look-up that lost its answer halfway along a path is asked again, whichever answer it
+// was; a name that is really missing is told as such. (A repeated answer is left out here:
+// every request carries message id 0, so a look-up's answer repeated reads as the next
+// look-up's; one of another type is caught, as the delete above shows.)
+TEST_F(Settled, LostLookUpIsNeverTakenForAMissingName) {
+  const uint32_t sub = ns_.AddDir(dir_, "e");
+  const uint32_t file = ns_.AddFile(sub, "f");
+  for (Loss loss : {Loss::kDrop, Loss::kCut}) {
+    for (int pass = 0; pass < 3; ++pass) {
+      SCOPED_TRACE(std::to_string(int(loss)) + " after " + std::to_string(pass));
+      const int lost = proxy_->lost();
+      proxy_->LoseAnswer(loss, pass);
+      uint32_t parent = 0, inode = 0;
+      TUnixAttrs attrs;
+      TFaultWait wait;
+      EXPECT_EQ(0, ResolveSettled(*client_, wait, u"/d/e/f", parent, inode, attrs, true));
+      EXPECT_EQ(file, inode);
+      EXPECT_EQ(sub, parent);
+      EXPECT_EQ(lost + 1, proxy_->lost());
+    }
+  }
+  uint32_t parent = 0, inode = 0;
+  TUnixAttrs attrs;
+  TFaultWait wait;
+  EXPECT_EQ(kPathNotResolved, ResolveSettled(*client_, wait, u"/d/e/none", parent, inode, attrs, true));
+  EXPECT_EQ(1u, wait.tries());
+}
+
+// The request never reached the master (cut on its way): the name still there says so, and
+// the request is asked again.
+TEST_F(Settled, RequestThatNeverArrivedIsAskedAgain) {
+  ns_.AddFile(dir_, "x");
+  proxy_->CutAtNext(CLTOMA_FUSE_UNLINK);
+  TFaultWait wait;
+  int looks = 0;
+  const int32_t r = AskSettled(
+      *client_, wait, [&] { return client_->Unlink(dir_, "x"); },
+      [&](int32_t& out) {
+        ++looks;
+        uint32_t inode = 0;
+        TUnixAttrs attrs;
+        out = client_->Lookup(dir_, "x", inode, attrs);
+        if (out != kPathNotResolved) return AnswerLost(*client_, out);
+        out = 0;
+        return true;
+      });
+  EXPECT_EQ(1, proxy_->cuts());
+  EXPECT_EQ(0, r);
+  EXPECT_EQ(1, looks);
+  EXPECT_EQ(0u, ns_.Child(dir_, "x"));
+  EXPECT_EQ(1u, Sent(CLTOMA_FUSE_UNLINK));
+}
+
+// A master that is gone for good: the wait ends at its bound with the answer still lost, or
+// at once when the caller's check says stop; a session that never reached its master does not
+// wait at all.
+TEST_F(Settled, MasterGoneEndsAtTheBoundOrTheStop) {
+  SetFaultWaitPolicy({50, 200, 1500});
+  ns_.AddFile(dir_, "y");
+  proxy_.reset();  // the link drops and nothing listens there any more
+  uint32_t parent = 0, inode = 0;
+  TUnixAttrs attrs;
+  {
+    TFaultWait wait;
+    const uint32_t start = TickCount();
+    EXPECT_EQ(-1, ResolveSettled(*client_, wait, u"/d/y", parent, inode, attrs, true));
+    const uint32_t took = TickCount() - start;
+    EXPECT_GE(took, 1400u);
+    EXPECT_LT(took, 1500u + 2 * TestTimeouts().connect);
+    EXPECT_GT(wait.tries(), 3u);
+  }
+  {
+    int calls = 0;
+    TFaultWait wait([&] { return ++calls > 2; });
+    const uint32_t start = TickCount();
+    EXPECT_EQ(-1, ResolveSettled(*client_, wait, u"/d/y", parent, inode, attrs, true));
+    EXPECT_TRUE(wait.Stopped());
+    EXPECT_LT(TickCount() - start, 1000u);
+  }
+  TMfsClient never(false, nullptr);
+  never.SetHostPort(u"127.0.0.1", Port(master_->port() == 1 ? 2 : 1));
+  never.SetTimeouts(TestTimeouts());
+  TFaultWait wait;
+  EXPECT_EQ(-1, ResolveSettled(never, wait, u"/d/y", parent, inode, attrs, true));
+  EXPECT_EQ(1u, wait.tries());
+}
+
+}  // namespace
+}  // namespace mfs::test
