@@ -1,8 +1,12 @@
 #include "edit/entry_ops.h"
 
+#include <functional>
+#include <string>
+
 #include "edit/attr_dialog.h"
 #include "edit/trash_items.h"
 #include "frame/texts.h"
+#include "requests/mfs_settled.h"
 
 namespace dolmen {
 
@@ -52,10 +56,34 @@ bool MakeFolder(const EntryTarget& t) {
   return true;
 }
 
+namespace {
+
+// A removal (unlink or rmdir) of name in folder parent. When its answer was lost, the name
+// tells once the master is back: gone, it was removed; still there, it is asked again.
+int32_t RemoveSettled(mfs::TMfsClient& session, uint32_t parent, const std::string& name,
+                      const std::function<int32_t()>& remove) {
+  mfs::TFaultWait wait;
+  return mfs::AskSettled(session, wait, remove, [&](int32_t& r) {
+    uint32_t inode = 0;
+    mfs::TUnixAttrs attrs;
+    r = session.Lookup(parent, name, inode, attrs);
+    if (r == mfs::kPathNotResolved) {
+      r = 0;
+      return true;
+    }
+    return mfs::AnswerLost(session, r);
+  });
+}
+
+}  // namespace
+
 bool RemoveFolder(const EntryTarget& t) {
   uint32_t parent = 0;
   mfs::TMfsClient* session = ReadyForEntry(t, parent);
-  return session && StatusOrBox(session->RmDir(parent, mfs::Utf16ToUtf8(t.name)));
+  if (!session) return false;
+  const std::string name = mfs::Utf16ToUtf8(t.name);
+  return LostOrBox(*session, RemoveSettled(*session, parent, name,
+                                           [&] { return session->RmDir(parent, name); }));
 }
 
 bool DeleteEntry(const EntryTarget& t) {
@@ -64,7 +92,9 @@ bool DeleteEntry(const EntryTarget& t) {
   if (session->Meta()) return PurgeInTrash(*session, t);
   uint32_t parent = 0;
   if (!ConnectOrBox(*session) || !ResolveParentOrBox(*session, t.parent, parent)) return false;
-  return StatusOrBox(session->Unlink(parent, mfs::Utf16ToUtf8(t.name)));
+  const std::string name = mfs::Utf16ToUtf8(t.name);
+  return LostOrBox(*session, RemoveSettled(*session, parent, name,
+                                           [&] { return session->Unlink(parent, name); }));
 }
 
 }  // namespace dolmen

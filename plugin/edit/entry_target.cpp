@@ -3,6 +3,7 @@
 #include "frame/msgbox.h"
 #include "frame/pool.h"
 #include "frame/remote_name.h"
+#include "requests/mfs_settled.h"
 
 namespace dolmen {
 
@@ -48,10 +49,25 @@ bool ResolveParentOrBox(mfs::TMfsClient& session, const std::u16string& parent,
   uint32_t grandParent = 0;
   mfs::TUnixAttrs attrs;
   inode = 0;
-  if (session.PathRessolve(parent.c_str(), nullptr, grandParent, inode, attrs, true) &&
-      inode != 0)
-    return true;
-  ShowMfsError(kStatusCantCreatePath);
+  // A look-up whose answer was lost is asked again once the master is back; a master that
+  // stays away is a lost connection, not a missing folder.
+  mfs::TFaultWait wait;
+  const int32_t r =
+      mfs::ResolveSettled(session, wait, parent.c_str(), grandParent, inode, attrs, true);
+  if (r == 0) return true;
+  if (mfs::AnswerLost(session, r))
+    ShowCantConnect();
+  else
+    ShowMfsError(kStatusCantCreatePath);
+  return false;
+}
+
+bool LostOrBox(mfs::TMfsClient& session, int32_t status) {
+  if (status == 0) return true;
+  if (mfs::AnswerLost(session, status))
+    ShowCantConnect();
+  else
+    ShowMfsError(status);
   return false;
 }
 

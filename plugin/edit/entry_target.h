@@ -36,11 +36,15 @@ bool NormaliseEntry(EntryTarget& t);
 mfs::TMfsClient* SessionOrBox(const std::u16string& connName);
 // Connect; the connect box (not the status text) when it fails.
 bool ConnectOrBox(mfs::TMfsClient& session);
-// The parent folder's inode, links followed; the box "Can''t create path" when it does not
-// resolve.
+// The parent folder's inode, links followed, a look-up whose answer was lost asked again once
+// the master is back; the box "Can''t create path" when it does not resolve, the connect box
+// when the master did not come back.
 bool ResolveParentOrBox(mfs::TMfsClient& session, const std::u16string& parent,
                         uint32_t& inode);
 // The master's verdict on an operation: 0 gives true, anything else its box (1..43) and false.
 bool StatusOrBox(int32_t status);
+// The same for a result that may be a lost answer (the master not back within the wait):
+// the connect box for that.
+bool LostOrBox(mfs::TMfsClient& session, int32_t status);
 
 }  // namespace dolmen

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "frame/session_chores.h"
 #include "frame/state.h"
 #include "platform/deadline.h"
 
@@ -71,6 +72,7 @@ void FreeClients() noexcept {
     }
   } resume{wasStopping};
   mfs::TLockGuard lock(gClientListLock);
+  DropChores();
   // The farewells share one budget: at unload they run under the loader lock, and masters
   // that do not answer must not hold the host for seconds per session.
   const mfs::TDeadline budget(kFarewellBudgetMs);
@@ -117,6 +119,8 @@ int KeepAlivePass(const std::vector<mfs::TMfsClient*>& sessions) noexcept {
       if (s->GetConnected() && (s->GetSockTimeDt() > kKeepAliveIdleMs || s->ReleaseDue())) {
         if (s->NopSend() == 0) ++sent;
       }
+      // What a copy left to be cleaned up once the master answers again.
+      if (s->GetConnected()) RunChores(*s);
     } catch (...) {
     }
   }

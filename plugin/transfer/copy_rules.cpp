@@ -5,6 +5,7 @@
 #include "frame/msgbox.h"
 #include "frame/remote_name.h"
 #include "frame/state.h"
+#include "requests/mfs_settled.h"
 
 namespace dolmen {
 
@@ -55,13 +56,18 @@ void AskRemoteSpace(mfs::TMfsClient& session, uint32_t dirInode, RemoteSpace& sp
   if (!space.recent) {
     int64_t total = 0, trash = 0, reserved = 0;
     uint32_t inodes = 0;
-    // Figures of a query that did not succeed are not figures.
-    if (session.StatFs(total, space.avail, trash, reserved, inodes) != 0) space.avail = 0;
+    // Figures of a query that did not succeed are not figures; a query whose answer was
+    // lost tells nothing either way.
+    const int32_t r = session.StatFs(total, space.avail, trash, reserved, inodes);
+    if (r != 0) space.avail = 0;
+    space.lost = mfs::AnswerLost(session, r);
   }
   if (session.GetGoal(dirInode, space.goal) != 0 || space.goal == 0) space.goal = 1;
 }
 
 bool RemoteSpaceAllows(const RemoteSpace& space, uint64_t length) {
+  // Not known: the master refuses the writes itself when the space runs out.
+  if (space.lost) return true;
   if (NeededSpace(length, space.goal) <= uint64_t(space.avail)) return true;
   ShowNoSpaceGoal(int64_t(length), space.goal, space.avail);
   return false;

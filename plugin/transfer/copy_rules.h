@@ -27,6 +27,7 @@ uint64_t NeededSpace(uint64_t length, uint8_t goal);
 // second (a copy of many small files would ask for each); the goal is always asked.
 struct RemoteSpace {
   bool recent = false;  // avail taken from the last query, no request needed
+  bool lost = false;    // the query's answer was lost: avail is not known
   int64_t avail = 0;
   uint8_t goal = 1;
 };

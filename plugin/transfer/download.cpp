@@ -11,6 +11,7 @@
 #include "frame/pool.h"
 #include "frame/remote_name.h"
 #include "frame/wfx_api.h"
+#include "requests/mfs_settled.h"
 #include "transfer/copy_rules.h"
 #include "transfer/local_target.h"
 #include "transfer/remote_target.h"
@@ -95,8 +96,19 @@ int Download(WCHAR* remoteName, const wchar_t* localName, int copyFlags) {
   }
   uint32_t parent = 0, inode = 0;
   mfs::TUnixAttrs attrs;
-  if (!session->PathRessolve(name.path.c_str(), nullptr, parent, inode, attrs, true))
-    return kFsFileNotFound;
+  {
+    // A look-up whose answer was lost is asked again once the master is back, the host's
+    // progress called meanwhile; only the master's refusal means "not found".
+    mfs::TFaultWait wait([&] { return ProgressAborts(AsU16(remoteName), AsU16(localName), 0); });
+    const int32_t found =
+        mfs::ResolveSettled(*session, wait, name.path.c_str(), parent, inode, attrs, true);
+    if (wait.Stopped()) return kFsFileUserAbort;
+    if (found == mfs::kPathNotResolved) return kFsFileNotFound;
+    if (found != 0) {
+      ShowCantConnect();
+      return kFsFileReadError;
+    }
+  }
   if (attrs.attr_type != 'f') return kFsFileNotSupported;
   if (!LocalSpaceAllows(localName, attrs.attr_length)) return kFsFileWriteError;
 

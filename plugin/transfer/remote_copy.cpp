@@ -7,6 +7,7 @@
 #include "frame/msgbox.h"
 #include "frame/pool.h"
 #include "frame/wfx_api.h"
+#include "requests/mfs_settled.h"
 #include "transfer/copy_rules.h"
 #include "transfer/remote_stream.h"
 #include "transfer/remote_target.h"
@@ -66,25 +67,48 @@ int CopyLink(mfs::TMfsClient& src, uint32_t srcInode, mfs::TMfsClient& dst,
   return kFsFileOk;
 }
 
+// A snapshot under name in dir. When its answer was lost, the name tells once the master is
+// back (it was free before: held now, the snapshot was made), or it is asked again.
+int32_t SnapshotSettled(mfs::TMfsClient& session, mfs::TFaultWait& wait, uint32_t srcInode,
+                        uint32_t dir, const std::string& name) {
+  return mfs::AskSettled(
+      session, wait, [&] { return session.FileSnapshot(srcInode, dir, name, 0); },
+      [&](int32_t& r) {
+        uint32_t inode = 0;
+        mfs::TUnixAttrs attrs;
+        r = session.Lookup(dir, name, inode, attrs);
+        if (r == 0) return true;
+        return mfs::AnswerLost(session, r);
+      });
+}
+
 int Snapshot(mfs::TMfsClient& session, const std::u16string& srcPath,
              const std::u16string& dstPath, bool replace) {
+  // A lost master is waited out with the host's progress still called, so an abort is seen.
+  mfs::TFaultWait wait([&] { return ProgressAborts(srcPath.c_str(), dstPath.c_str(), 0); });
   uint32_t parent = 0, srcInode = 0;
   mfs::TUnixAttrs attrs;
-  if (!session.PathRessolve(srcPath.c_str(), nullptr, parent, srcInode, attrs, true) ||
-      srcInode == 0)
+  int32_t r = mfs::ResolveSettled(session, wait, srcPath.c_str(), parent, srcInode, attrs, true);
+  if (wait.Stopped()) return kFsFileUserAbort;
+  if (r != 0) {
+    if (mfs::AnswerLost(session, r)) ShowCantConnect();
     return kFsFileNotSupported;
+  }
   RemoteTarget target;
   if (!ResolveTarget(session, dstPath, target)) return kFsFileNotSupported;
   // One master request makes the copy whole: a new one takes the name at once (the master
   // refuses a name that is taken).
-  const int32_t r =
-      replace ? MakeNamed(session, target, true,
+  r = replace ? MakeNamed(session, target, true,
                           [&](const std::string& name, uint32_t&) {
-                            return session.FileSnapshot(srcInode, target.dir, name, 0);
+                            return SnapshotSettled(session, wait, srcInode, target.dir, name);
                           })
-              : session.FileSnapshot(srcInode, target.dir, target.name, 0);
+              : SnapshotSettled(session, wait, srcInode, target.dir, target.name);
+  if (wait.Stopped()) return kFsFileUserAbort;
   if (r != 0) {
-    ShowMfsError(r);
+    if (mfs::AnswerLost(session, r))
+      ShowCantConnect();
+    else
+      ShowMfsError(r);
     return kFsFileNotSupported;
   }
   return kFsFileOk;

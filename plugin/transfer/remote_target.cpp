@@ -10,6 +10,8 @@
 #include "data/mfs_chunk_retry.h"
 #include "frame/msgbox.h"
 #include "frame/remote_name.h"
+#include "frame/session_chores.h"
+#include "requests/mfs_settled.h"
 
 namespace dolmen {
 
@@ -32,15 +34,32 @@ bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteT
   mfs::PathSplitLast(dir.data(), last.data(), u'/');
   uint32_t parent = 0;
   mfs::TUnixAttrs dirAttrs;
-  if (!session.PathRessolve(dir.data(), nullptr, parent, out.dir, dirAttrs, true) || out.dir == 0)
+  // Look-ups whose answers were lost are asked again once the master is back: never is a
+  // lost answer taken for a missing folder or a free name.
+  mfs::TFaultWait wait;
+  const int32_t found = mfs::ResolveSettled(session, wait, dir.data(), parent, out.dir, dirAttrs, true);
+  if (found != 0) {
+    if (mfs::AnswerLost(session, found)) ShowCantConnect();
     return false;
+  }
   out.name = mfs::Utf16ToUtf8(last.data());
   if (out.name.empty()) return false;
-  auto lookup = [&] { out.exists = session.Lookup(out.dir, out.name, out.inode, out.attrs) == 0; };
+  int32_t looked = -1;
+  auto lookup = [&] { looked = session.Lookup(out.dir, out.name, out.inode, out.attrs); };
   if (alongside)
     session.Pipelined({lookup, [&] { alongside(out.dir); }});
   else
     lookup();
+  if (mfs::AnswerLost(session, looked)) {
+    looked = mfs::AskSettled(session, wait, [&] {
+      return session.Lookup(out.dir, out.name, out.inode, out.attrs);
+    });
+    if (mfs::AnswerLost(session, looked)) {
+      ShowCantConnect();
+      return false;
+    }
+  }
+  out.exists = looked == 0;
   if (!out.exists) {
     out.inode = 0;
     out.attrs = mfs::TUnixAttrs();
@@ -78,16 +97,43 @@ NewRemoteFile::NewRemoteFile(mfs::TMfsClient& session, uint32_t dir, std::string
     : FSession(session), FDir(dir), FName(std::move(name)), FReplace(replace) {}
 
 NewRemoteFile::~NewRemoteFile() {
-  if (FCommitted || FInode == 0) return;
+  if (FCommitted || (FInode == 0 && !FCreateLost)) return;
   try {
-    // A failure may have cost the session its connection; the clean-up needs it back.
-    if (FSession.Connect() != 0) return;
-    Release();
-    const uint32_t inode = FInode;
-    FSession.Pipelined({[&] { FSession.SetTrashTime(inode, 0); },
-                        [&] { FSession.Unlink(FDir, FCreatedName); }});
+    RemoveLeftover();
   } catch (...) {
   }
+}
+
+namespace {
+
+// Removes the file under temp in dir for good (trash time 0, then unlink), when it is the
+// entry inode (0: whatever file is there, the name being ours). True once nothing of it is
+// left or it is not ours; false when the master's answer was lost.
+bool RemoveByName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp, uint32_t inode) {
+  if (inode == 0) {
+    mfs::TUnixAttrs attrs;
+    const int32_t r = session.Lookup(dir, temp, inode, attrs);
+    if (mfs::AnswerLost(session, r)) return false;
+    if (r != 0 || attrs.attr_type != 'f') return true;
+  }
+  int32_t unlinked = -1;
+  session.Pipelined({[&] { session.SetTrashTime(inode, 0); },
+                     [&] { unlinked = session.Unlink(dir, temp); }});
+  return !mfs::AnswerLost(session, unlinked);
+}
+
+}  // namespace
+
+void NewRemoteFile::RemoveLeftover() {
+  const uint32_t dir = FDir;
+  const std::string temp = FCreatedName;
+  const uint32_t inode = FInode;  // 0: made, its answer lost
+  Release();
+  // A failure may have cost the session its connection; one try to get it back now.
+  if (FSession.Connect() == 0 && RemoveByName(FSession, dir, temp, inode)) return;
+  DeferChore(FSession, [dir, temp, inode](mfs::TMfsClient& session) {
+    return RemoveByName(session, dir, temp, inode);
+  });
 }
 
 int32_t NewRemoteFile::CreateOnce() {
@@ -96,6 +142,7 @@ int32_t NewRemoteFile::CreateOnce() {
   FOpen = false;
   const int32_t r = opening ? FSession.Create(FDir, FCreatedName, 0, FInode, FAttrs)
                             : FSession.MkNod(FDir, FCreatedName, 'f', 0, 0, FInode, FAttrs);
+  FCreateLost = mfs::AnswerLost(FSession, r);
   if (r != 0) {
     FInode = 0;
     return r;
@@ -146,8 +193,13 @@ bool NewRemoteFile::CreateOpened() {
   // Made beside the look-up already, or refused there for a reason other than a temporary
   // name met by chance: not asked again.
   const bool made = FAlongside == 0 || (FAlongside != kNotTried && FAlongside != kMfsFileExists);
-  if ((made ? FAlongside : Create()) != 0) {
-    ShowCantCreateDest();
+  int32_t r = made ? FAlongside : Create();
+  if (FCreateLost) r = SettleCreate();
+  if (r != 0) {
+    if (mfs::AnswerLost(FSession, r))
+      ShowCantConnect();
+    else
+      ShowCantCreateDest();
     return false;
   }
   if (!FOpen && OpenForWrite() != 0) {
@@ -155,6 +207,30 @@ bool NewRemoteFile::CreateOpened() {
     return false;
   }
   return true;
+}
+
+int32_t NewRemoteFile::SettleCreate() {
+  mfs::TFaultWait wait;
+  return mfs::AskSettled(
+      FSession, wait,
+      [&] {
+        mfs::TLockGuard held(FSession.ScWrLock());  // as in Create
+        return CreateOnce();
+      },
+      [&](int32_t& r) {
+        uint32_t inode = 0;
+        mfs::TUnixAttrs attrs;
+        r = FSession.Lookup(FDir, FCreatedName, inode, attrs);
+        if (r == 0) {
+          // Ours: made by the create whose answer was lost; opened for writing next.
+          FInode = inode;
+          FAttrs = attrs;
+          FOpen = false;
+          FCreateLost = false;
+          return true;
+        }
+        return mfs::AnswerLost(FSession, r);
+      });
 }
 
 void NewRemoteFile::Release() {

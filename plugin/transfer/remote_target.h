@@ -42,7 +42,10 @@ bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteT
 // A file a copy creates in a folder. It is written under a temporary name beside the target
 // and takes the target's name only in Commit, once every byte is in, so a copy that fails at
 // any point (the master's loss included) leaves no file of its own under that name. Unless
-// committed, the destructor releases it and removes it for good (trash time 0, then unlink).
+// committed, the destructor releases it and removes it for good (trash time 0, then unlink),
+// also when the answer to its creation was lost: the name is ours, so the file under it is
+// the one this copy made. A removal the master is not there for is left to the session,
+// which makes it once the master answers again (the call does not wait for it).
 class NewRemoteFile {
  public:
   NewRemoteFile(mfs::TMfsClient& session, uint32_t dir, std::string name, bool replace);
@@ -79,6 +82,13 @@ class NewRemoteFile {
 
  private:
   int32_t CreateOnce();  // under FCreatedName, with the session's write lock held
+  // After a create whose answer was lost: the name tells once the master is back (the file
+  // there is ours, made by this try), or the create is asked again. The create's status.
+  int32_t SettleCreate();
+  // Removes the file under FCreatedName (this inode when known), now when the master
+  // answers, else handed to the session for when it answers again.
+  void RemoveLeftover();
+  bool FCreateLost = false;  // the last create's answer never came
   static constexpr int32_t kNotTried = INT32_MIN;
   int32_t FAlongside = kNotTried;  // the status of CreateAlongside
   uint32_t FTrashTime = kTrashTimeUnknown;  // the folder's, asked with CreateAlongside

@@ -4,6 +4,7 @@
 // An existing target is replaced only by a finished copy or by the rename itself, never
 // removed beforehand, never when it is the source under another name, and never when it is
 // a folder.
+#include <cstdint>
 #include <vector>
 
 #include "base/mfs_const.h"
@@ -14,6 +15,8 @@
 #include "frame/remote_name.h"
 #include "frame/texts.h"
 #include "frame/wfx_api.h"
+#include "requests/mfs_settled.h"
+#include "transfer/copy_rules.h"
 #include "transfer/remote_copy.h"
 #include "transfer/remote_target.h"
 
@@ -52,7 +55,7 @@ enum class TargetState { Free, Replace, Done };
 
 // The target check. Done carries the export's result in `result`.
 TargetState CheckTarget(const TransferName& from, const TransferName& to, bool overwrite,
-                        int& result) {
+                        mfs::TFaultWait& wait, int& result) {
   mfs::TMfsClient* dst = GetClient(to.conn);
   if (dst == nullptr) {
     ShowCantConnect();
@@ -60,14 +63,35 @@ TargetState CheckTarget(const TransferName& from, const TransferName& to, bool o
     return TargetState::Done;
   }
   if (dst->Meta() != 0) return TargetState::Free;
-  if (dst->Connect() != 0) {
+  const int32_t c = mfs::ConnectSettled(*dst, wait);
+  if (wait.Stopped()) {
+    result = kFsFileUserAbort;
+    return TargetState::Done;
+  }
+  if (c != 0) {
     ShowCantConnect();
     result = kFsFileNotSupported;
     return TargetState::Done;
   }
   uint32_t parent = 0, inode = 0;
   mfs::TUnixAttrs attrs;
-  const int32_t r = dst->FileExists(to.path.c_str(), parent, inode, attrs);
+  // A look-up whose answer was lost is asked again once the master is back (a folder that
+  // does not resolve gives -1 too, with the session still connected).
+  constexpr int32_t kNoFolder = INT32_MIN + 1;
+  int32_t r = mfs::AskSettled(*dst, wait, [&] {
+    const int32_t e = dst->FileExists(to.path.c_str(), parent, inode, attrs);
+    return e == -1 && dst->GetConnected() ? kNoFolder : e;
+  });
+  if (wait.Stopped()) {
+    result = kFsFileUserAbort;
+    return TargetState::Done;
+  }
+  if (mfs::AnswerLost(*dst, r)) {
+    ShowCantConnect();
+    result = kFsFileNotSupported;
+    return TargetState::Done;
+  }
+  if (r == kNoFolder) r = -1;
   if (r == kMfsNoSuchFile) return TargetState::Free;
   if (r != 0) {
     ShowMfsError(r);
@@ -96,13 +120,17 @@ TargetState CheckTarget(const TransferName& from, const TransferName& to, bool o
   return TargetState::Replace;
 }
 
-int MoveInConnection(const TransferName& from, const TransferName& to) {
+// A rename inside one connection. A lost master (gone, frozen, restarting) is waited out
+// within wait's bound; a rename whose answer was lost is settled by the names once the
+// master is back.
+int MoveInConnection(const TransferName& from, const TransferName& to, mfs::TFaultWait& wait) {
   mfs::TMfsClient* session = GetClient(from.conn);
   if (session == nullptr) {
     ShowCantConnect();
     return kFsFileNotSupported;
   }
-  const int32_t c = session->Connect();
+  const int32_t c = mfs::ConnectSettled(*session, wait);
+  if (wait.Stopped()) return kFsFileUserAbort;
   if (c != 0) {
     ShowMfsError(c);
     return kFsFileNotSupported;
@@ -117,16 +145,60 @@ int MoveInConnection(const TransferName& from, const TransferName& to) {
   uint32_t parent = 0, oldDir = 0, newDir = 0;
   mfs::TUnixAttrs attrs;
   // Both folders are reached as a listing reaches them, through links.
-  if (!session->PathRessolve(oldPath.dir.c_str(), nullptr, parent, oldDir, attrs, true) ||
-      oldDir == 0 ||
-      !session->PathRessolve(newPath.dir.c_str(), nullptr, parent, newDir, attrs, true) ||
-      newDir == 0)
-    return kFsFileNotSupported;
-  uint32_t inode = 0;
-  const int32_t r = session->Rename(oldDir, mfs::Utf16ToUtf8(oldPath.name), newDir,
-                                    mfs::Utf16ToUtf8(newPath.name), inode, attrs);
+  int32_t r = mfs::ResolveSettled(*session, wait, oldPath.dir.c_str(), parent, oldDir, attrs, true);
+  if (r == 0)
+    r = mfs::ResolveSettled(*session, wait, newPath.dir.c_str(), parent, newDir, attrs, true);
+  if (wait.Stopped()) return kFsFileUserAbort;
   if (r != 0) {
-    ShowMfsError(r);
+    if (mfs::AnswerLost(*session, r)) ShowCantConnect();
+    return kFsFileNotSupported;
+  }
+  const std::string oldLeaf = mfs::Utf16ToUtf8(oldPath.name);
+  const std::string newLeaf = mfs::Utf16ToUtf8(newPath.name);
+  // The source's inode, asked first: after a lost answer, the target holding it and the
+  // source name no longer tell that the rename was made.
+  uint32_t source = 0;
+  r = mfs::AskSettled(*session, wait, [&] {
+    mfs::TUnixAttrs a;
+    const int32_t l = session->Lookup(oldDir, oldLeaf, source, a);
+    if (l != 0) source = 0;
+    return l == mfs::kPathNotResolved ? 0 : l;  // the rename tells that one
+  });
+  if (wait.Stopped()) return kFsFileUserAbort;
+  if (r != 0) {
+    if (mfs::AnswerLost(*session, r))
+      ShowCantConnect();
+    else
+      ShowMfsError(r);
+    return kFsFileNotSupported;
+  }
+  r = mfs::AskSettled(
+      *session, wait,
+      [&] {
+        uint32_t moved = 0;
+        mfs::TUnixAttrs a;
+        return session->Rename(oldDir, oldLeaf, newDir, newLeaf, moved, a);
+      },
+      [&](int32_t& out) {
+        if (source == 0) return false;  // not known: asked again
+        uint32_t atNew = 0, atOld = 0;
+        mfs::TUnixAttrs a;
+        const int32_t n = session->Lookup(newDir, newLeaf, atNew, a);
+        const int32_t o = session->Lookup(oldDir, oldLeaf, atOld, a);
+        if (mfs::AnswerLost(*session, n) || mfs::AnswerLost(*session, o)) {
+          out = -1;
+          return true;
+        }
+        if (o == 0 && atOld == source) return false;  // not made: asked again
+        out = n == 0 && atNew == source ? 0 : mfs::kPathNotResolved;
+        return true;
+      });
+  if (wait.Stopped()) return kFsFileUserAbort;
+  if (r != 0) {
+    if (mfs::AnswerLost(*session, r))
+      ShowCantConnect();
+    else
+      ShowMfsError(r);
     return kFsFileNotSupported;
   }
   return kFsFileOk;
@@ -136,13 +208,16 @@ int RenameMove(const wchar_t* oldName, const wchar_t* newName, bool move, bool o
   TransferName from, to;
   if (!SplitTransferName(AsU16(oldName), from) || !SplitTransferName(AsU16(newName), to))
     return kFsFileNotSupported;
+  // One bound for every wait of the call; the host's progress is called meanwhile, so an
+  // abort is seen.
+  mfs::TFaultWait wait([&] { return ProgressAborts(AsU16(oldName), AsU16(newName), 0); });
   int result = kFsFileNotSupported;
-  const TargetState target = CheckTarget(from, to, overwrite, result);
+  const TargetState target = CheckTarget(from, to, overwrite, wait, result);
   if (target == TargetState::Done) return result;
   const bool replace = target == TargetState::Replace;
   if (!move || from.conn != to.conn)
     return CopyRemoteFile(from.conn, from.path, to.conn, to.path, move, replace);
-  return MoveInConnection(from, to);
+  return MoveInConnection(from, to, wait);
 }
 
 }  // namespace
