@@ -33,21 +33,22 @@ namespace {
 constexpr size_t kLinkBufBytes = 2048;
 
 // Makes an entry through `make` under a temporary name beside the target and gives it the
-// target's name (TakeTargetName), so that the name never shows an entry the copy did not
-// finish; the entry goes again when that fails. The master's status.
+// target's name (TakeTargetNameOrReplace), so that the name never shows an entry the copy did
+// not finish; the entry goes again when that fails. The master's status.
 template <class Make>
-int32_t MakeNamed(mfs::TMfsClient& session, const RemoteTarget& target, bool replace, Make make) {
+int32_t MakeNamed(mfs::TMfsClient& session, const RemoteTarget& target, bool replace,
+                  bool overwrite, Make make) {
   const std::string temp = TemporaryName();
   uint32_t inode = 0;
   int32_t r = make(temp, inode);
   if (r != 0) return r;
-  r = TakeTargetName(session, target.dir, temp, inode, target.name, replace);
+  r = TakeTargetNameOrReplace(session, target.dir, temp, inode, target.name, replace, overwrite);
   if (r != 0) session.Unlink(target.dir, temp);
   return r;
 }
 
 int CopyLink(mfs::TMfsClient& src, uint32_t srcInode, mfs::TMfsClient& dst,
-             const std::u16string& dstPath, bool replace) {
+             const std::u16string& dstPath, bool replace, bool overwrite) {
   std::vector<char> text(kLinkBufBytes, 0);
   int32_t r = src.ReadLink(srcInode, text.data(), text.size());
   if (r != 0) {
@@ -56,10 +57,11 @@ int CopyLink(mfs::TMfsClient& src, uint32_t srcInode, mfs::TMfsClient& dst,
   }
   RemoteTarget target;
   if (!ResolveTarget(dst, dstPath, target)) return kFsFileNotSupported;
-  r = MakeNamed(dst, target, replace, [&](const std::string& name, uint32_t& inode) {
+  r = MakeNamed(dst, target, replace, overwrite, [&](const std::string& name, uint32_t& inode) {
     mfs::TUnixAttrs attrs;
     return dst.SymLink(target.dir, name, text.data(), inode, attrs);
   });
+  if (r == kMfsFileExists && !overwrite) return kFsFileExists;  // taken meanwhile
   if (r != 0) {
     ShowMfsError(r);
     return kFsFileNotSupported;
@@ -98,7 +100,7 @@ int Snapshot(mfs::TMfsClient& session, const std::u16string& srcPath,
   if (!ResolveTarget(session, dstPath, target)) return kFsFileNotSupported;
   // One master request makes the copy whole: a new one takes the name at once (the master
   // refuses a name that is taken).
-  r = replace ? MakeNamed(session, target, true,
+  r = replace ? MakeNamed(session, target, true, true,
                           [&](const std::string& name, uint32_t&) {
                             return SnapshotSettled(session, wait, srcInode, target.dir, name);
                           })
@@ -114,8 +116,16 @@ int Snapshot(mfs::TMfsClient& session, const std::u16string& srcPath,
   return kFsFileOk;
 }
 
+// A target name another entry took after the target check, and the copy may not replace it:
+// as one found there at once (exists; a folder with overwrite is refused as at the check).
+int TakenMeanwhile(bool overwrite) {
+  if (!overwrite) return kFsFileExists;
+  ShowMfsError(mfs::MFS_ERROR_EPERM);
+  return kFsFileNotSupported;
+}
+
 int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClient& dst,
-             const std::u16string& dstPath, bool move, bool replace) {
+             const std::u16string& dstPath, bool move, bool replace, bool overwrite) {
   uint32_t parent = 0, srcInode = 0;
   mfs::TUnixAttrs attrs;
   if (!src.PathRessolve(srcPath.c_str(), nullptr, parent, srcInode, attrs, true) || srcInode == 0)
@@ -137,7 +147,7 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
     return kFsFileNotSupported;
   if (!RemoteSpaceAllows(space, length)) return kFsFileWriteError;
 
-  file.Target(target.name, replace);
+  file.Target(target.name, replace, overwrite);
   if (!file.CreateOpened()) return kFsFileWriteError;
   int result;
   {
@@ -157,7 +167,9 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
   }
   if (result != kFsFileOk) return result;
   // The attributes go with the naming, in one round trip, while the file is still open.
-  if (file.Commit([&] { dst.SetAttr(file.inode(), 1, 0x6E, 0, attrs); }) != 0) return kFsFileWriteError;
+  const int32_t named = file.Commit([&] { dst.SetAttr(file.inode(), 1, 0x6E, 0, attrs); });
+  if (named == kMfsFileExists) return TakenMeanwhile(overwrite);
+  if (named != 0) return kFsFileWriteError;
   file.Release();
   source.Release();
   if (move) src.FileDelete(srcPath.c_str());
@@ -168,7 +180,7 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
 
 int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,
                    const std::u16string& dstConn, const std::u16string& dstPath, bool move,
-                   bool replace) {
+                   bool replace, bool overwrite) {
   mfs::TMfsClient* src = ConnectedSession(srcConn);
   if (src == nullptr) return kFsFileNotSupported;
   mfs::TMfsClient* dst = ConnectedSession(dstConn);
@@ -181,13 +193,13 @@ int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,
     return kFsFileNotSupported;
   }
   if (attrs.attr_type == 'l') {
-    int result = CopyLink(*src, inode, *dst, dstPath, replace);
+    const int result = CopyLink(*src, inode, *dst, dstPath, replace, overwrite);
     if (result == kFsFileOk && move) src->FileDelete(srcPath.c_str());
     return result;
   }
   if (attrs.attr_type != 'f') return kFsFileNotSupported;
   if (srcConn == dstConn) return Snapshot(*src, srcPath, dstPath, replace);
-  return CopyData(*src, srcPath, *dst, dstPath, move, replace);
+  return CopyData(*src, srcPath, *dst, dstPath, move, replace, overwrite);
 }
 
 }  // namespace dolmen

@@ -9,11 +9,12 @@
 namespace dolmen {
 
 // Paths are slash-separated and normalised, without the connection name. `move` deletes the
-// source once the copy is complete; `replace` lets the copy take the place of an existing
-// target (which stays untouched until the copy is complete). A file result.
+// source once the copy is complete; `replace` lets the copy take the place
+// of an existing target (which stays untouched until the copy is complete); `overwrite` lets
+// it replace a file or link that took a free name meanwhile (else that gives 1). A file result.
 int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,
                    const std::u16string& dstConn, const std::u16string& dstPath, bool move,
-                   bool replace);
+                   bool replace, bool overwrite);
 
 // The session of a connection, registered: nullptr when there is none, it cannot connect
 // (both shown as "can't connect"), or it is a meta session (no message).

@@ -92,6 +92,17 @@ std::string TemporaryName() {
   return buf;
 }
 
+namespace {
+
+// True when `name` in dir is the entry inode.
+bool NameIs(mfs::TMfsClient& session, uint32_t dir, const std::string& name, uint32_t inode) {
+  mfs::TUnixAttrs attrs;
+  uint32_t found = 0;
+  return session.Lookup(dir, name, found, attrs) == 0 && found == inode;
+}
+
+}  // namespace
+
 NewRemoteFile::NewRemoteFile(mfs::TMfsClient& session, uint32_t dir, std::string name,
                              bool replace)
     : FSession(session), FDir(dir), FName(std::move(name)), FReplace(replace) {}
@@ -107,14 +118,20 @@ NewRemoteFile::~NewRemoteFile() {
 namespace {
 
 // Removes the file under temp in dir for good (trash time 0, then unlink), when it is the
-// entry inode (0: whatever file is there, the name being ours). True once nothing of it is
-// left or it is not ours; false when the master's answer was lost.
-bool RemoveByName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp, uint32_t inode) {
-  if (inode == 0) {
+// entry inode (0: whatever file is there, the name being ours). maybeNamed: a naming whose
+// answer was lost may have been made, and a file that holds another name then is the user's:
+// only the temporary name goes, its trash time untouched. True once nothing of it is left or
+// it is not ours; false when the master's answer was lost.
+bool RemoveByName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp, uint32_t inode,
+                  bool maybeNamed) {
+  if (inode == 0 || maybeNamed) {
     mfs::TUnixAttrs attrs;
-    const int32_t r = session.Lookup(dir, temp, inode, attrs);
+    uint32_t found = 0;
+    const int32_t r = session.Lookup(dir, temp, found, attrs);
     if (mfs::AnswerLost(session, r)) return false;
-    if (r != 0 || attrs.attr_type != 'f') return true;
+    if (r != 0 || attrs.attr_type != 'f' || (inode != 0 && found != inode)) return true;
+    inode = found;
+    if (attrs.attr_nlink > 1) return !mfs::AnswerLost(session, session.Unlink(dir, temp));
   }
   int32_t unlinked = -1;
   session.Pipelined({[&] { session.SetTrashTime(inode, 0); },
@@ -128,11 +145,12 @@ void NewRemoteFile::RemoveLeftover() {
   const uint32_t dir = FDir;
   const std::string temp = FCreatedName;
   const uint32_t inode = FInode;  // 0: made, its answer lost
+  const bool maybeNamed = FNamingLost;
   Release();
   // A failure may have cost the session its connection; one try to get it back now.
-  if (FSession.Connect() == 0 && RemoveByName(FSession, dir, temp, inode)) return;
-  DeferChore(FSession, [dir, temp, inode](mfs::TMfsClient& session) {
-    return RemoveByName(session, dir, temp, inode);
+  if (FSession.Connect() == 0 && RemoveByName(FSession, dir, temp, inode, maybeNamed)) return;
+  DeferChore(FSession, [dir, temp, inode, maybeNamed](mfs::TMfsClient& session) {
+    return RemoveByName(session, dir, temp, inode, maybeNamed);
   });
 }
 
@@ -173,8 +191,6 @@ void NewRemoteFile::CreateAlongside(uint32_t dir) {
   FDir = dir;
   if (FCreatedName.empty()) FCreatedName = TemporaryName();
   mfs::TLockGuard held(FSession.ScWrLock());  // as in Create
-  // A new file takes its folder's trash time.
-  if (FSession.GetTrashTime(dir, FTrashTime) != 0) FTrashTime = kTrashTimeUnknown;
   FAlongside = CreateOnce();
 }
 
@@ -240,36 +256,28 @@ void NewRemoteFile::Release() {
 }
 
 int32_t NewRemoteFile::Commit(const mfs::TMfsClient::TPipelineStep& before) {
-  const int32_t r =
-      TakeTargetName(FSession, FDir, FCreatedName, FInode, FName, FReplace, before, FTrashTime);
+  const int32_t r = TakeTargetNameOrReplace(FSession, FDir, FCreatedName, FInode, FName, FReplace,
+                                            FOverwrite, before);
   if (r == 0) FCommitted = true;
+  FNamingLost = mfs::AnswerLost(FSession, r);
   return r;
 }
 
 namespace {
 
 // One try of the naming (and the step that goes with it): r is left -1 when no answer came.
+// A new name is a second link; the temporary name goes only once that is made (the file then
+// keeps a name, so nothing reaches the trash and its trash time is never touched), and a
+// refused link leaves the file to its owner's clean-up, which removes it for good.
 int32_t NameOnce(mfs::TMfsClient& session, uint32_t dir, const std::string& temp, uint32_t inode,
-                 const std::string& name, bool replace, const mfs::TMfsClient::TPipelineStep& before,
-                 uint32_t trashTime, int32_t& unlinked) {
+                 const std::string& name, bool replace, const mfs::TMfsClient::TPipelineStep& before) {
   mfs::TUnixAttrs attrs;
   uint32_t named = 0;
   int32_t r = -1;
   auto naming = [&] {
     r = replace ? session.Rename(dir, temp, dir, name, named, attrs) : session.Link(inode, dir, name, attrs);
   };
-  // A new name with the file's trash time known: the temporary name goes in the same round
-  // trip, with the trash time 0 meanwhile, so that a refused link leaves no file in the
-  // trash (the unlink removes it for good), and set back once the name is the user's.
-  if (!replace && trashTime != kTrashTimeUnknown) {
-    std::vector<mfs::TMfsClient::TPipelineStep> steps;
-    if (before) steps.push_back(before);
-    steps.push_back([&] { session.SetTrashTime(inode, 0); });
-    steps.push_back(naming);
-    steps.push_back([&] { unlinked = session.Unlink(dir, temp); });
-    steps.push_back([&] { session.SetTrashTime(inode, trashTime); });
-    session.Pipelined(steps);
-  } else if (before) {
+  if (before) {
     session.Pipelined({before, naming});
   } else {
     naming();
@@ -277,20 +285,12 @@ int32_t NameOnce(mfs::TMfsClient& session, uint32_t dir, const std::string& temp
   return r;
 }
 
-// True when `name` in dir is the entry inode.
-bool NameIs(mfs::TMfsClient& session, uint32_t dir, const std::string& name, uint32_t inode) {
-  mfs::TUnixAttrs attrs;
-  uint32_t found = 0;
-  return session.Lookup(dir, name, found, attrs) == 0 && found == inode;
-}
-
 }  // namespace
 
 int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
                        uint32_t inode, const std::string& name, bool replace,
-                       const mfs::TMfsClient::TPipelineStep& before, uint32_t trashTime) {
-  int32_t unlinked = -1;
-  int32_t r = NameOnce(session, dir, temp, inode, name, replace, before, trashTime, unlinked);
+                       const mfs::TMfsClient::TPipelineStep& before) {
+  int32_t r = NameOnce(session, dir, temp, inode, name, replace, before);
   // The link to the master dropped on the way (a master restarted or killed and started
   // again): once it is back, the names tell whether the step was made, and a file still
   // under its temporary name is named again, with the chunk writes' pauses and bounds.
@@ -302,15 +302,28 @@ int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string
     }
     if (NameIs(session, dir, name, inode)) {
       r = 0;  // made by the master, its answer lost
-      if (!replace && trashTime != kTrashTimeUnknown) session.SetTrashTime(inode, trashTime);
       break;
     }
     if (!NameIs(session, dir, temp, inode) || !retry.Again(-1)) break;
-    unlinked = -1;
-    r = NameOnce(session, dir, temp, inode, name, replace, before, trashTime, unlinked);
+    r = NameOnce(session, dir, temp, inode, name, replace, before);
   }
-  if (r == 0 && !replace && unlinked != 0) session.Unlink(dir, temp);
+  if (r == 0 && !replace) session.Unlink(dir, temp);
   return r;
+}
+
+int32_t TakeTargetNameOrReplace(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
+                                uint32_t inode, const std::string& name, bool replace,
+                                bool overwrite, const mfs::TMfsClient::TPipelineStep& before) {
+  int32_t r = TakeTargetName(session, dir, temp, inode, name, replace, before);
+  if (r != kMfsFileExists || replace || !overwrite) return r;
+  // Another copy took the name after the target check: the later one replaces it, as the
+  // user allowed, only when it is a file or a link (a folder is never replaced).
+  uint32_t found = 0;
+  mfs::TUnixAttrs attrs;
+  const int32_t l = session.Lookup(dir, name, found, attrs);
+  if (l == 0 && attrs.attr_type != 'f' && attrs.attr_type != 'l') return r;
+  if (l != 0 && l != kMfsNoSuchFile) return l;
+  return TakeTargetName(session, dir, temp, inode, name, true);
 }
 
 }  // namespace dolmen

@@ -14,7 +14,6 @@ namespace dolmen {
 // MooseFS statuses the copies tell apart.
 constexpr int32_t kMfsNoSuchFile = 3;
 constexpr int32_t kMfsFileExists = 5;
-constexpr uint32_t kTrashTimeUnknown = UINT32_MAX;
 
 // A host name "\connection\path" split, the path normalised (slash-separated, no trailing
 // slash). False for a name without the leading backslash, one too long for the buffers, one
@@ -58,13 +57,15 @@ class NewRemoteFile {
   // A regular file with the session's mode under a temporary name: made and opened in one
   // request where the master offers that, else only made; the master's status on failure.
   int32_t Create();
-  // One Create in folder dir as a pipeline step beside other requests (with the folder's
-  // trash time, for the naming); CreateOpened later
+  // One Create in folder dir as a pipeline step beside other requests; CreateOpened later
   // makes only what it did not. A refused copy leaves it to the destructor.
   void CreateAlongside(uint32_t dir);
-  void Target(std::string name, bool replace) {
+  // replace: the name holds an entry to replace; overwrite: one that takes the name meanwhile
+  // may be replaced too (TakeTargetNameOrReplace).
+  void Target(std::string name, bool replace, bool overwrite) {
     FName = std::move(name);
     FReplace = replace;
+    FOverwrite = overwrite;
   }
   // OpenCheck for writing; the status on failure. The file is then held open until Release.
   int32_t OpenForWrite();
@@ -72,8 +73,8 @@ class NewRemoteFile {
   // Create and OpenForWrite, with the box of the step that failed; false then (a write
   // error for the copy).
   bool CreateOpened();
-  // Gives the file the target's name (TakeTargetName); the status on failure, and the file
-  // is removed then. After success the file is the user's. before, when given, is a
+  // Gives the file the target's name (TakeTargetNameOrReplace); the status on failure, and
+  // the file is removed then (5: another entry took the name and stays). After success the file is the user's. before, when given, is a
   // pipeline step sent in the same round trip just ahead of the naming.
   int32_t Commit(const mfs::TMfsClient::TPipelineStep& before = nullptr);
 
@@ -91,29 +92,36 @@ class NewRemoteFile {
   bool FCreateLost = false;  // the last create's answer never came
   static constexpr int32_t kNotTried = INT32_MIN;
   int32_t FAlongside = kNotTried;  // the status of CreateAlongside
-  uint32_t FTrashTime = kTrashTimeUnknown;  // the folder's, asked with CreateAlongside
   mfs::TMfsClient& FSession;
   uint32_t FDir;
   std::string FName;
   std::string FCreatedName;
   bool FReplace;
+  bool FOverwrite = false;
   uint32_t FInode = 0;
   mfs::TUnixAttrs FAttrs;
   bool FOpen = false;
   bool FCommitted = false;
+  bool FNamingLost = false;  // Commit failed with no answer: the name may hold the file
 };
 
 // Gives the entry `inode`, made under the temporary name `temp` in folder `dir`, the name
 // `name`: by a rename over the entry it replaces, or, for a new one, by a second link (which
-// refuses a name taken meanwhile, status 5) and the unlink of the temporary name; those two
-// go in one round trip when the entry's trashTime is known. When the
-// link to the master drops on the way, the names tell once it is back whether the step was
-// made, and a file still under its temporary name is named again, within the bounds of a
-// chunk write's tries (`inode` 0: not known, taken as not made). The master's status.
+// refuses a name taken meanwhile, status 5) and, once that is made, the unlink of the
+// temporary name. When the link to the master drops on the way, the names tell once it is
+// back whether the step was made, and a file still under its temporary name is named again,
+// within the bounds of a chunk write's tries (`inode` 0: not known, taken as not made). The
+// master's status.
 int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
                        uint32_t inode, const std::string& name, bool replace,
-                       const mfs::TMfsClient::TPipelineStep& before = nullptr,
-                       uint32_t trashTime = kTrashTimeUnknown);
+                       const mfs::TMfsClient::TPipelineStep& before = nullptr);
+// The same for a copy that may replace what it finds (overwrite): a name that was free at the
+// target check and taken meanwhile by a file or a link is then replaced (two copies of one
+// name at once: the later wins); 5 stays otherwise (without overwrite, or a folder there).
+int32_t TakeTargetNameOrReplace(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
+                                uint32_t inode, const std::string& name, bool replace,
+                                bool overwrite,
+                                const mfs::TMfsClient::TPipelineStep& before = nullptr);
 
 // A remote file opened for reading and held open until Release or the end of its scope.
 class OpenedForRead {

@@ -216,7 +216,7 @@ int RenameMove(const wchar_t* oldName, const wchar_t* newName, bool move, bool o
   if (target == TargetState::Done) return result;
   const bool replace = target == TargetState::Replace;
   if (!move || from.conn != to.conn)
-    return CopyRemoteFile(from.conn, from.path, to.conn, to.path, move, replace);
+    return CopyRemoteFile(from.conn, from.path, to.conn, to.path, move, replace, overwrite);
   return MoveInConnection(from, to, wait);
 }
 

@@ -104,9 +104,10 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
         if (local.ok()) file.CreateAlongside(dir);
       }))
     return kFsFileNotSupported;
+  const bool overwrite = (copyFlags & kFsCopyFlagOverwrite) != 0;
   bool replace = false;
   if (target.exists) {
-    if (!(copyFlags & kFsCopyFlagOverwrite)) return kFsFileExists;
+    if (!overwrite) return kFsFileExists;
     if (target.attrs.attr_type != 'f' && target.attrs.attr_type != 'l')
       return kFsFileNotSupported;
     replace = true;
@@ -125,7 +126,7 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   const LocalSource::FileTimes times = local.Times();
   if (!RemoteSpaceAllows(space, length)) return kFsFileWriteError;
 
-  file.Target(target.name, replace);
+  file.Target(target.name, replace, overwrite);
   if (!file.CreateOpened()) return kFsFileWriteError;
   const StreamProgress progress{AsU16(localName), AsU16(remoteName), true, false};
   int result = StreamToRemote(
@@ -137,8 +138,12 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
 
   local.Close();
   // The attributes go with the naming, in one round trip.
-  if (file.Commit([&] { SetUploadedAttrs(*session, file.inode(), file.attrs(), times); }) != 0)
-    return kFsFileWriteError;
+  const int32_t named =
+      file.Commit([&] { SetUploadedAttrs(*session, file.inode(), file.attrs(), times); });
+  // A name taken meanwhile, not to be replaced: as one taken before the upload began (a
+  // folder there, with overwrite, as a folder found there at once).
+  if (named == kMfsFileExists) return overwrite ? kFsFileNotSupported : kFsFileExists;
+  if (named != 0) return kFsFileWriteError;
   if (copyFlags & kFsCopyFlagMove) DeleteFileW(localName);
   return kFsFileOk;
 }

@@ -270,10 +270,11 @@ TEST_F(MetaCluster, RenameSnapshotTrashUndeletePurge) {
   EXPECT_TRUE(meta->GetConnected());
 }
 
-// A new file takes its name by LINK and loses its temporary one by UNLINK in one round trip,
-// its trash time 0 in between and its folder's again after: a refused link leaves nothing in
-// the trash, a made one leaves the file with its folder's trash time.
-TEST_F(MetaCluster, NamingWithTheTemporaryNameRemovedInOneRoundTrip) {
+// A new file takes its name by LINK; only once that is made does its temporary name go by
+// UNLINK, which then sends nothing to the trash (the file keeps a name) and leaves its trash
+// time alone. A refused link's file is removed with its trash time 0 first: nothing stays in
+// the trash.
+TEST_F(MetaCluster, NamingByLinkThenTheTemporaryNameUnlinked) {
   uint32_t dirTrash = 0;
   ASSERT_EQ(c->GetTrashTime(dirInode, dirTrash), 0);
   ASSERT_NE(dirTrash, 0u) << "a file would not go to the trash";
@@ -289,12 +290,15 @@ TEST_F(MetaCluster, NamingWithTheTemporaryNameRemovedInOneRoundTrip) {
     uint32_t tt = 0;
     ASSERT_EQ(c->GetTrashTime(temp.inode, tt), 0);
     EXPECT_EQ(dirTrash, tt) << "a new file takes its folder's trash time";
-    int32_t linked = -1, unlinked = -1;
     TUnixAttrs attrs;
-    c->Pipelined({[&] { c->SetTrashTime(temp.inode, 0); },
-                  [&] { linked = c->Link(temp.inode, dirInode, target, attrs); },
-                  [&] { unlinked = c->Unlink(dirInode, ".temp"); },
-                  [&] { c->SetTrashTime(temp.inode, tt); }});
+    const int32_t linked = c->Link(temp.inode, dirInode, target, attrs);
+    int32_t unlinked = -1;
+    if (linked == 0) {
+      unlinked = c->Unlink(dirInode, ".temp");
+    } else {
+      c->Pipelined({[&] { c->SetTrashTime(temp.inode, 0); },
+                    [&] { unlinked = c->Unlink(dirInode, ".temp"); }});
+    }
     EXPECT_EQ(0, unlinked);
     std::string name;
     EXPECT_FALSE(InTrash(temp.inode, name));

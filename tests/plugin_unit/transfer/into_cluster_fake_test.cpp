@@ -274,7 +274,7 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
       {"upload, aborted", false, false, kAborted, kFsFileUserAbort, nullptr},
       {"upload over a file, final rename refused", false, true, kRenameRefused, kFsFileWriteError,
        nullptr},
-      {"upload, name taken meanwhile", false, false, kNameTaken, kFsFileWriteError, nullptr},
+      {"upload, name taken meanwhile", false, false, kNameTaken, kFsFileExists, nullptr},
       {"copy, create refused", true, false, kCreateRefused, kFsFileWriteError,
        L"Can''t create destination file!"},
       {"copy, write open refused", true, false, kWriteOpenRefused, kFsFileWriteError,
@@ -282,7 +282,7 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
       {"copy, aborted", true, false, kAborted, kFsFileUserAbort, nullptr},
       {"copy over a file, final rename refused", true, true, kRenameRefused, kFsFileWriteError,
        nullptr},
-      {"copy, name taken meanwhile", true, false, kNameTaken, kFsFileWriteError, nullptr},
+      {"copy, name taken meanwhile", true, false, kNameTaken, kFsFileExists, nullptr},
   };
   uint64_t chunk = kSourceChunk;
   for (const Case& c : cases) {
@@ -435,6 +435,103 @@ TEST_F(IntoClusterFake, ALostAnswerToTheNamingStepIsSettledByTheName) {
   }
 }
 
+// A new name another copy takes while the data moves: with overwrite the later copy replaces
+// it when it is a file or a link (both were whole, the later wins), never a folder; the
+// copy's temporary name is gone either way.
+TEST_F(IntoClusterFake, ANameTakenMeanwhileIsReplacedWithOverwrite) {
+  if (!testhost::HaveDisplay()) GTEST_SKIP() << "the error boxes need a display";
+  enum Taker { kFile, kLink, kFolder };
+  struct Case {
+    const char* what;
+    bool copy;  // between connections, else an upload
+    Taker taker;
+    int result;
+    const wchar_t* box;
+  };
+  const Case cases[] = {
+      {"upload, a file took it", false, kFile, kFsFileOk, nullptr},
+      {"upload, a link took it", false, kLink, kFsFileOk, nullptr},
+      {"upload, a folder took it", false, kFolder, kFsFileNotSupported, nullptr},
+      {"copy, a file took it", true, kFile, kFsFileOk, nullptr},
+      {"copy, a folder took it", true, kFolder, kFsFileNotSupported,
+       L"Error MooseFS: Operation not permitted"},
+  };
+  uint64_t chunk = kSourceChunk;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    master_->clearMessages();
+    const std::string tag = std::to_string(&c - cases), target = "w" + tag;
+    const std::wstring wtag(tag.begin(), tag.end());
+    if (c.copy) RemoteFile("wsrc" + tag, 1, ++chunk);
+    const std::wstring local = LocalFile(L"wsrc" + wtag, 3);
+    uint32_t other = 0;
+    gOnProgress = [&](int) {
+      if (other == 0)
+        other = c.taker == kFile   ? ns_.AddFile(dir_, target, 7)
+                : c.taker == kLink ? ns_.AddLink(dir_, target, "elsewhere")
+                                   : ns_.AddDir(dir_, target);
+      return 0;
+    };
+    testhost::Robot robot;
+    if (c.box) robot.Expect(testhost::RobotStep::Box(L"MooseFS - error", c.box));
+    const std::wstring remote = L"\\g\\d\\" + std::wstring(target.begin(), target.end());
+    const int r = c.copy ? RenMov(L"\\f\\d\\wsrc" + wtag, remote, false, true)
+                         : Put(local, remote, kFsCopyFlagOverwrite);
+    gOnProgress = nullptr;
+    EXPECT_TRUE(robot.Finish()) << robot.Report();
+    EXPECT_EQ(c.result, r);
+    ASSERT_NE(0u, other);
+    if (r == kFsFileOk) {
+      const std::map<std::string, uint32_t> made = Made();
+      ASSERT_EQ(1u, made.size());
+      EXPECT_EQ(made.begin()->second, ns_.Child(dir_, target)) << "the later copy does not hold the name";
+    } else {
+      EXPECT_EQ(other, ns_.Child(dir_, target)) << "a folder was replaced";
+    }
+    for (const std::string& n : ns_.Names(dir_)) EXPECT_NE(0u, n.rfind(".~dolmen", 0)) << n << " is left";
+    EXPECT_TRUE(NothingOpen());
+  }
+}
+
+// The file a copy names keeps the trash time it was made with from start to end: no moment,
+// however the naming goes (its answer lost included), at which a process that died would
+// leave the user's file with trash time 0.
+TEST_F(IntoClusterFake, TheNamingNeverTouchesTheTrashTime) {
+  struct Case {
+    const char* what;
+    bool copy;
+    uint32_t dropped;  // the answer lost after the master did the step; 0 none
+  };
+  const Case cases[] = {
+      {"upload", false, 0},
+      {"copy between connections", true, 0},
+      {"upload, the link's answer lost", false, mfs::CLTOMA_FUSE_LINK},
+      {"upload, the temporary name's unlink answer lost", false, mfs::CLTOMA_FUSE_UNLINK},
+  };
+  uint64_t chunk = kSourceChunk;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    master_->clearMessages();
+    const std::string tag = std::to_string(&c - cases), target = "n" + tag;
+    const std::wstring wtag(tag.begin(), tag.end());
+    if (c.copy) RemoteFile("nsrc" + tag, 1, ++chunk);
+    const std::wstring local = LocalFile(L"nsrc" + wtag, 3);
+    if (c.dropped != 0) {
+      std::lock_guard<std::mutex> g(lock_);
+      dropAnswer_.insert(c.dropped);
+    }
+    const std::wstring remote = L"\\g\\d\\" + std::wstring(target.begin(), target.end());
+    const int r = c.copy ? RenMov(L"\\f\\d\\nsrc" + wtag, remote, false, false) : Put(local, remote, 0);
+    EXPECT_EQ(kFsFileOk, r);
+    const uint32_t named = ns_.Child(dir_, target);
+    ASSERT_NE(0u, named);
+    for (const FakeMsg& m : master_->messagesOfType(mfs::CLTOMA_FUSE_SETTRASHTIME))
+      EXPECT_NE(named, mfs::GetU32(m.payload().data())) << "the trash time of the named file was changed";
+    EXPECT_EQ(ns_.TrashTime(dir_), ns_.TrashTime(named));
+    EXPECT_EQ(std::vector<uint32_t>(), ns_.Trash());
+  }
+}
+
 // The times the new file gets are those the local file had before the upload read it
 // (reading may move the access time).
 TEST_F(IntoClusterFake, UploadTakesTheLocalTimesFromBeforeTheRead) {
@@ -544,9 +641,10 @@ TEST_F(IntoClusterFake, SmallFilesTakeFewMasterRoundTrips) {
     int trips;
   };
   // Upload: the folder, then the name with the space figures and create-and-open, the
-  // chunk, its commit with the check of the stored copy, the attributes with the name and
-  // the temporary name's removal. Download: the folder, the name, open with the first chunk.
-  for (const Case& c : {Case{"upload", true, 5}, Case{"download", false, 3}}) {
+  // chunk, its commit with the check of the stored copy, the attributes with the name, the
+  // temporary name's removal once the name is made. Download: the folder, the name, open
+  // with the first chunk.
+  for (const Case& c : {Case{"upload", true, 6}, Case{"download", false, 3}}) {
     SCOPED_TRACE(c.what);
     master_->clearMessages();
     const int r = c.upload ? Put(local, L"\\g\\d\\second", 0)
