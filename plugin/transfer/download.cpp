@@ -14,6 +14,7 @@
 #include "requests/mfs_settled.h"
 #include "transfer/copy_rules.h"
 #include "transfer/local_target.h"
+#include "transfer/move_source.h"
 #include "transfer/remote_target.h"
 
 namespace dolmen {
@@ -140,8 +141,10 @@ int Download(WCHAR* remoteName, const wchar_t* localName, int copyFlags) {
     ShowCantCreateDest();
     return kFsFileWriteError;
   }
-  if (copyFlags & kFsCopyFlagMove) FsDeleteFileW(remoteName);
-  return kFsFileOk;
+  if (!(copyFlags & kFsCopyFlagMove)) return kFsFileOk;
+  // The local copy is whole and stays whatever becomes of the source.
+  return RemoveMovedSource(*session, name.path, inode, true, AsU16(remoteName), AsU16(localName), 100,
+                           kFsFileReadError);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "frame/wfx_api.h"
 #include "requests/mfs_settled.h"
 #include "transfer/copy_rules.h"
+#include "transfer/move_source.h"
 #include "transfer/remote_stream.h"
 #include "transfer/remote_target.h"
 
@@ -172,8 +173,9 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
   if (named != 0) return kFsFileWriteError;
   file.Release();
   source.Release();
-  if (move) src.FileDelete(srcPath.c_str());
-  return kFsFileOk;
+  if (!move) return kFsFileOk;
+  return RemoveMovedSource(src, srcPath, srcInode, false, srcPath.c_str(), dstPath.c_str(), 100,
+                           kFsFileReadError);
 }
 
 }  // namespace
@@ -194,8 +196,9 @@ int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,
   }
   if (attrs.attr_type == 'l') {
     const int result = CopyLink(*src, inode, *dst, dstPath, replace, overwrite);
-    if (result == kFsFileOk && move) src->FileDelete(srcPath.c_str());
-    return result;
+    if (result != kFsFileOk || !move) return result;
+    return RemoveMovedSource(*src, srcPath, inode, false, srcPath.c_str(), dstPath.c_str(), 100,
+                             kFsFileReadError);
   }
   if (attrs.attr_type != 'f') return kFsFileNotSupported;
   if (srcConn == dstConn) return Snapshot(*src, srcPath, dstPath, replace);

@@ -9,7 +9,7 @@
 namespace dolmen {
 
 // Paths are slash-separated and normalised, without the connection name. `move` deletes the
-// source once the copy is complete; `replace` lets the copy take the place
+// source once the copy is complete (RemoveMovedSource); `replace` lets the copy take the place
 // of an existing target (which stays untouched until the copy is complete); `overwrite` lets
 // it replace a file or link that took a free name meanwhile (else that gives 1). A file result.
 int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,

@@ -36,19 +36,27 @@ SplitPath SplitLast(const std::u16string& path) {
   return SplitPath{dir.data(), last.data()};
 }
 
-// The inode a path names on a session (links kept as links), 0 when it names nothing.
-uint32_t EntryInode(mfs::TMfsClient& session, const std::u16string& path) {
-  uint32_t parent = 0, inode = 0;
-  mfs::TUnixAttrs attrs;
-  return session.FileExists(path.c_str(), parent, inode, attrs) == 0 ? inode : 0;
+// The entry a path names on a session (links kept as links): false when it names nothing.
+bool EntryAt(mfs::TMfsClient& session, const std::u16string& path, uint32_t& inode,
+             mfs::TUnixAttrs& attrs) {
+  uint32_t parent = 0;
+  return session.FileExists(path.c_str(), parent, inode, attrs) == 0;
 }
 
-// The same node of the same master: replacing one by the other would destroy it.
+// The same node of the same master: replacing one by the other would destroy it. Sessions
+// that reach their master by other addresses (another name, a forwarded port) may share it:
+// the inode and the attributes that any change or another node would tell apart decide then
+// (owner and group are left out: an export may map them per session).
 bool SameEntry(mfs::TMfsClient& a, const std::u16string& pathA, mfs::TMfsClient& b,
-               uint32_t inodeB) {
-  if (&a != &b && (a.MasterIp() != b.MasterIp() || a.MasterPort() != b.MasterPort()))
-    return false;
-  return EntryInode(a, pathA) == inodeB;
+               uint32_t inodeB, const mfs::TUnixAttrs& attrsB) {
+  uint32_t inodeA = 0;
+  mfs::TUnixAttrs attrsA;
+  if (!EntryAt(a, pathA, inodeA, attrsA) || inodeA != inodeB) return false;
+  if (&a == &b || (a.MasterIp() == b.MasterIp() && a.MasterPort() == b.MasterPort())) return true;
+  return a.MasterVer() == b.MasterVer() && attrsA.attr_type == attrsB.attr_type &&
+         attrsA.attr_mode == attrsB.attr_mode && attrsA.attr_mtime == attrsB.attr_mtime &&
+         attrsA.attr_ctime == attrsB.attr_ctime && attrsA.attr_nlink == attrsB.attr_nlink &&
+         attrsA.attr_length == attrsB.attr_length;
 }
 
 enum class TargetState { Free, Replace, Done };
@@ -113,7 +121,7 @@ TargetState CheckTarget(const TransferName& from, const TransferName& to, bool o
   // The source is looked at before the target is given up.
   mfs::TMfsClient* src = GetClient(from.conn);
   if (src != nullptr && src->Meta() == 0 && src->Connect() == 0 &&
-      SameEntry(*src, from.path, *dst, inode)) {
+      SameEntry(*src, from.path, *dst, inode, attrs)) {
     result = kFsFileNotSupported;
     return TargetState::Done;
   }

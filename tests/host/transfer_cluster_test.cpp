@@ -501,6 +501,13 @@ TEST_F(TransferCluster, SameFileIsRefused) {
   EXPECT_EQ("precious", ReadFileBytes(Mounted("same")));
   // Without overwrite an existing target is only reported.
   EXPECT_EQ(kFsFileExists, RenMov(Remote("same"), Remote("same", "c2"), false, false));
+  // The same master reached by another address (p: a relay on 127.0.0.1 in front of it).
+  const uint32_t inode = LibInode("same");
+  EXPECT_EQ(kFsFileNotSupported, RenMov(Remote("same"), Remote("same", "p"), true, true));
+  EXPECT_EQ(kFsFileNotSupported, RenMov(Remote("same", "p"), Remote("same"), false, true));
+  EXPECT_EQ("precious", ReadFileBytes(Mounted("same")));
+  EXPECT_EQ(inode, LibInode("same")) << "the file was replaced by a copy of itself";
+  EXPECT_EQ(std::vector<std::wstring>{L"same"}, FolderNames());
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
@@ -784,6 +791,94 @@ TEST_F(TransferCluster, DownloadSurvivesAMasterKilledAndStartedAgain) {
   EXPECT_EQ(kFsFileOk, Get(Remote("f"), Local("f"), 0));
   EXPECT_TRUE(faulted);
   EXPECT_TRUE(ReadFileBytes(Local("f")) == data) << "the download did not end whole";
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// Another client renames the source of a move away halfway and writes a new file under its
+// name: the move deletes only what it copied, so the new file stays, the renamed source stays
+// whole, and the copy is whole.
+TEST_F(TransferCluster, AMoveKeepsWhatAnotherClientPutUnderTheSourceName) {
+  Robot robot(60000);
+  const std::string data = PatternData(3 * 1048576 + 5, 31);
+  struct Case {
+    const char* what;
+    bool download;  // with the move flag, else a move between connections
+  };
+  for (const Case& c : {Case{"download", true}, Case{"move between connections", false}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
+    host_->Script().Clear();
+    bool swapped = false;
+    host_->Script().HoldAtPercent(50, [&] {
+      swapped = MoveFileW(Mounted("src").c_str(), Mounted("away").c_str()) &&
+                WriteFileBytes(Mounted("src"), "a new file");
+    });
+    const int r = c.download ? Get(Remote("src"), Local("dst"), kFsCopyFlagMove)
+                             : RenMov(Remote("src"), Remote("dst", "c2"), true, false);
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(kFsFileOk, r);
+    EXPECT_EQ("a new file", ReadFileBytes(Mounted("src"))) << "the move deleted a file it never copied";
+    EXPECT_TRUE(ReadFileBytes(Mounted("away")) == data) << "the renamed source changed";
+    EXPECT_TRUE(ReadFileBytes(c.download ? Local("dst") : Mounted("dst")) == data) << "the copy is not whole";
+    for (const char* n : {"src", "away", "dst"}) DeleteFileW(Mounted(n).c_str());
+  }
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The master is killed when the copy of a move is whole (100 %): the delete of the source
+// waits for it, still reporting that percent, so an abort ends the call at once (5, the
+// source and the copy kept), and a master back 3 s later sees the source deleted (0).
+TEST_F(TransferCluster, AMoveDeletesItsSourceOnceTheMasterIsBack) {
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  Robot robot(120000);
+  const std::string data = PatternData(1048576 + 5, 37);
+  struct Restart {
+    ~Restart() { MasterScript("master-start"); }
+  } restart;
+  const auto& cl = Cluster();
+  const std::string script = "MFS_TEST_CLUSTER_DIR=" + cl.clusterDir + " " + cl.clusterScript;
+  struct Case {
+    const char* what;
+    bool download;  // with the move flag, else a move between connections
+  };
+  for (const Case& c : {Case{"download", true}, Case{"move between connections", false}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
+    host_->Script().Clear();
+    bool faulted = false;
+    host_->Script().HoldAtPercent(100, [&] {
+      std::string out;
+      faulted = RunUnixShell(script + " master-kill; (sleep 3; " + script + " master-start) >/dev/null 2>&1 &",
+                             120000, &out);
+    });
+    const int r = c.download ? Get(Remote("src"), Local("dst"), kFsCopyFlagMove)
+                             : RenMov(Remote("src"), Remote("dst", "c2"), true, false);
+    EXPECT_TRUE(faulted);
+    EXPECT_EQ(kFsFileOk, r);
+    EXPECT_EQ(kMfsNoSuchFile, LookupAfterRestart("src")) << "the move kept its source";
+    EXPECT_TRUE(ReadFileBytes(c.download ? Local("dst") : Mounted("dst")) == data) << "the copy is not whole";
+    DeleteFileW(Mounted("dst").c_str());
+  }
+
+  // Aborted at the first report made while the master is away.
+  ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
+  ASSERT_EQ(0, LookupAfterRestart("src"));
+  host_->Script().Clear();
+  bool killed = false;
+  size_t held = 0;  // progress calls before the one at 100 %
+  host_->Script().HoldAtPercent(100, [&] {
+    held = host_->Script().Calls(CallbackCall::Progress).size();
+    host_->Script().AbortAtProgressCall(int(held) + 2);
+    killed = MasterScript("master-kill");
+  });
+  EXPECT_EQ(kFsFileUserAbort, Get(Remote("src"), Local("aborted"), kFsCopyFlagMove));
+  EXPECT_TRUE(killed);
+  const std::vector<int> seen = Percents();
+  ASSERT_EQ(held + 2, seen.size());
+  EXPECT_EQ(100, seen.back()) << "the wait reported another percent";
+  EXPECT_TRUE(ReadFileBytes(Local("aborted")) == data) << "the copy is not whole";
+  ASSERT_TRUE(MasterScript("master-start"));
+  EXPECT_EQ(0, LookupAfterRestart("src")) << "the aborted move deleted its source";
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 

@@ -167,9 +167,9 @@ class IntoClusterFake : public ::testing::Test {
     std::wstring f = from, t = to;
     return FsRenMovFileW(&f[0], &t[0], move, overwrite, nullptr);
   }
-  int Get(const std::wstring& remote, const std::wstring& local) {
+  int Get(const std::wstring& remote, const std::wstring& local, int flags = kFsCopyFlagOverwrite) {
     std::wstring r = remote, l = local;
-    return FsGetFileW(&r[0], &l[0], kFsCopyFlagOverwrite, nullptr);
+    return FsGetFileW(&r[0], &l[0], flags, nullptr);
   }
 
   // The name a request to make a file (MKNOD, CREATE) asks for.
@@ -529,6 +529,39 @@ TEST_F(IntoClusterFake, TheNamingNeverTouchesTheTrashTime) {
       EXPECT_NE(named, mfs::GetU32(m.payload().data())) << "the trash time of the named file was changed";
     EXPECT_EQ(ns_.TrashTime(dir_), ns_.TrashTime(named));
     EXPECT_EQ(std::vector<uint32_t>(), ns_.Trash());
+  }
+}
+
+// A move whose source cannot be deleted (the master refuses the unlink) has failed: a read
+// error with the box of the master's status, the whole copy kept, the source kept.
+TEST_F(IntoClusterFake, ARefusedDeleteOfTheSourceFailsTheMove) {
+  if (!testhost::HaveDisplay()) GTEST_SKIP() << "the error boxes need a display";
+  struct Case {
+    const char* what;
+    bool download;  // else a move between connections (the source on the faulty master)
+  };
+  uint64_t chunk = kSourceChunk;
+  for (const Case& c : {Case{"download with the move flag", true}, Case{"move between connections", false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = c.download ? "1" : "2";
+    const uint32_t source = RemoteFile("msrc" + tag, 4, ++chunk);
+    const std::wstring back = scratch_.Path() + L"\\mback" + (c.download ? L"1" : L"2");
+    FailNext(mfs::CLTOMA_FUSE_UNLINK, 4);
+    testhost::Robot robot;
+    robot.Expect(testhost::RobotStep::Box(L"MooseFS - error", L"Error MooseFS: Permission denied"));
+    const std::wstring from = L"\\g\\d\\msrc" + std::wstring(tag.begin(), tag.end());
+    const int r = c.download ? Get(from, back, kFsCopyFlagMove)
+                             : RenMov(from, L"\\f\\d\\mdst" + std::wstring(tag.begin(), tag.end()), true, false);
+    EXPECT_TRUE(robot.Finish()) << robot.Report();
+    EXPECT_EQ(kFsFileReadError, r);
+    EXPECT_EQ(source, ns_.Child(dir_, "msrc" + tag)) << "the source is gone";
+    if (c.download) {
+      EXPECT_EQ(Bytes8(mfs::test::Pattern(kLength, 4)), testhost::ReadFileBytes(back)) << "the copy is not whole";
+    } else {
+      const uint32_t copy = ns_.Child(dir_, "mdst" + tag);
+      ASSERT_NE(0u, copy);
+      EXPECT_EQ(kLength, files_.Length(copy)) << "the copy is not whole";
+    }
   }
 }
 
