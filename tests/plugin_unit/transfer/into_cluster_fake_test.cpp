@@ -532,29 +532,43 @@ TEST_F(IntoClusterFake, TheNamingNeverTouchesTheTrashTime) {
   }
 }
 
-// A move whose source cannot be deleted (the master refuses the unlink) has failed: a read
-// error with the box of the master's status, the whole copy kept, the source kept.
-TEST_F(IntoClusterFake, ARefusedDeleteOfTheSourceFailsTheMove) {
+// The delete of a move's source, after a whole copy: refused by the master, the move has
+// failed (a read error with the box of the master's status, the copy and the source kept);
+// done by the master with its answer lost, the name shows it once the master is back, and the
+// move is done.
+TEST_F(IntoClusterFake, TheDeleteOfAMovesSourceTellsTheMovesResult) {
   if (!testhost::HaveDisplay()) GTEST_SKIP() << "the error boxes need a display";
   struct Case {
     const char* what;
-    bool download;  // else a move between connections (the source on the faulty master)
+    bool download;  // with the move flag, else a move between connections (source on g)
+    bool refused;   // else done with its answer lost
+  };
+  const Case cases[] = {
+      {"download, refused", true, true},
+      {"move between connections, refused", false, true},
+      {"download, answer lost", true, false},
+      {"move between connections, answer lost", false, false},
   };
   uint64_t chunk = kSourceChunk;
-  for (const Case& c : {Case{"download with the move flag", true}, Case{"move between connections", false}}) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string tag = c.download ? "1" : "2";
+    const std::string tag = std::to_string(&c - cases);
+    const std::wstring wtag(tag.begin(), tag.end());
     const uint32_t source = RemoteFile("msrc" + tag, 4, ++chunk);
-    const std::wstring back = scratch_.Path() + L"\\mback" + (c.download ? L"1" : L"2");
-    FailNext(mfs::CLTOMA_FUSE_UNLINK, 4);
+    const std::wstring back = scratch_.Path() + L"\\mback" + wtag;
+    if (c.refused) {
+      FailNext(mfs::CLTOMA_FUSE_UNLINK, 4);
+    } else {
+      std::lock_guard<std::mutex> g(lock_);
+      dropAnswer_.insert(mfs::CLTOMA_FUSE_UNLINK);
+    }
     testhost::Robot robot;
-    robot.Expect(testhost::RobotStep::Box(L"MooseFS - error", L"Error MooseFS: Permission denied"));
-    const std::wstring from = L"\\g\\d\\msrc" + std::wstring(tag.begin(), tag.end());
-    const int r = c.download ? Get(from, back, kFsCopyFlagMove)
-                             : RenMov(from, L"\\f\\d\\mdst" + std::wstring(tag.begin(), tag.end()), true, false);
+    if (c.refused) robot.Expect(testhost::RobotStep::Box(L"MooseFS - error", L"Error MooseFS: Permission denied"));
+    const std::wstring from = L"\\g\\d\\msrc" + wtag;
+    const int r = c.download ? Get(from, back, kFsCopyFlagMove) : RenMov(from, L"\\f\\d\\mdst" + wtag, true, false);
     EXPECT_TRUE(robot.Finish()) << robot.Report();
-    EXPECT_EQ(kFsFileReadError, r);
-    EXPECT_EQ(source, ns_.Child(dir_, "msrc" + tag)) << "the source is gone";
+    EXPECT_EQ(c.refused ? kFsFileReadError : kFsFileOk, r);
+    EXPECT_EQ(c.refused ? source : 0u, ns_.Child(dir_, "msrc" + tag));
     if (c.download) {
       EXPECT_EQ(Bytes8(mfs::test::Pattern(kLength, 4)), testhost::ReadFileBytes(back)) << "the copy is not whole";
     } else {
