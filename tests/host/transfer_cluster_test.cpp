@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <memory>
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cluster_env.h"
@@ -892,6 +894,41 @@ TEST_F(TransferCluster, AMoveDeletesItsSourceOnceTheMasterIsBack) {
   EXPECT_TRUE(ReadFileBytes(Local("aborted")) == data) << "the copy is not whole";
   ASSERT_TRUE(MasterScript("master-start"));
   EXPECT_EQ(0, LookupAfterRestart("src")) << "the aborted move deleted its source";
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// Two uploads of one name at once: the second starts and ends whole while the first holds
+// its last progress report, so the first finds the name taken when it names its file. With
+// overwrite the first, later one replaces the other (both were whole, the later wins);
+// without, it ends as one whose name was taken (1). Either way no temporary name is left.
+TEST_F(TransferCluster, TwoUploadsOfOneNameAtOnce) {
+  Robot robot(60000);
+  const std::string first = PatternData(3 * 65536 + 7, 41), second = PatternData(2 * 65536 + 3, 43);
+  ASSERT_TRUE(WriteFileBytes(Local("first"), first));
+  ASSERT_TRUE(WriteFileBytes(Local("second"), second));
+  struct Case {
+    const char* what;
+    int flags;
+    int result;  // of the first upload
+  };
+  for (const Case& c : {Case{"overwrite", kFsCopyFlagOverwrite, kFsFileOk}, Case{"no overwrite", 0, kFsFileExists}}) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.flags != 0 ? "over" : "kept";
+    host_->Script().Clear();
+    int other = -1;
+    host_->Script().HoldAtPercent(100, [&] {
+      std::wstring l = Local("second"), r = Remote(name);
+      std::thread t([&] { other = put_(&l[0], &r[0], c.flags); });
+      t.join();
+    });
+    EXPECT_EQ(c.result, Put(Local("first"), Remote(name), c.flags));
+    EXPECT_EQ(kFsFileOk, other);
+    EXPECT_TRUE(ReadFileBytes(Mounted(name)) == (c.result == kFsFileOk ? first : second))
+        << "the name does not hold the upload that won";
+  }
+  std::vector<std::wstring> names = FolderNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::wstring>{L"kept", L"over"}), names) << "a temporary name was left";
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
