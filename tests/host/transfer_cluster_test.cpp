@@ -827,22 +827,13 @@ TEST_F(TransferCluster, AMoveKeepsWhatAnotherClientPutUnderTheSourceName) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
-// The delete of a move's source meets a lost master: for a download with the move flag the
-// master is killed when the copy is whole (100 %) and started again 3 s later; for a move
-// between connections the source's link drops just before its delete (a relay in front of
-// the master). The delete waits for the master and the move is done (0, the source gone).
-// An abort at a report made while the master is away ends the call at once (5), the source
-// and the copy kept.
-TEST_F(TransferCluster, AMoveDeletesItsSourceOnceTheMasterIsBack) {
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
-  Robot robot(120000);
+// The link to the master drops just before the delete of a move's source (a relay in front
+// of the master cuts it): the delete is asked again once the session is back and the move is
+// done (0, the source gone, the copy whole).
+TEST_F(TransferCluster, AMoveDeletesItsSourceOnceItsLinkIsBack) {
+  Robot robot(60000);
   const std::string data = PatternData(1048576 + 5, 37);
   constexpr uint32_t kUnlink = 420;
-  struct Restart {
-    ~Restart() { MasterScript("master-start"); }
-  } restart;
-  const auto& cl = Cluster();
-  const std::string script = "MFS_TEST_CLUSTER_DIR=" + cl.clusterDir + " " + cl.clusterScript;
   struct Case {
     const char* what;
     bool download;  // with the move flag, else a move between connections
@@ -850,31 +841,46 @@ TEST_F(TransferCluster, AMoveDeletesItsSourceOnceTheMasterIsBack) {
   for (const Case& c : {Case{"move between connections", false}, Case{"download", true}}) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
-    host_->Script().Clear();
-    bool faulted = !c.download;
-    if (c.download) {
-      host_->Script().HoldAtPercent(100, [&] {
-        std::string out;
-        faulted = RunUnixShell(script + " master-kill; (sleep 3; " + script + " master-start) >/dev/null 2>&1 &",
-                               120000, &out);
-      });
-    } else {
-      proxy_->CutAtNext(kUnlink);
-    }
     const int cuts = proxy_->cuts();
-    const int r = c.download ? Get(Remote("src"), Local("dst"), kFsCopyFlagMove)
+    proxy_->CutAtNext(kUnlink);
+    const int r = c.download ? Get(Remote("src", "p"), Local("dst"), kFsCopyFlagMove)
                              : RenMov(Remote("src", "p"), Remote("dst", "c2"), true, false);
-    EXPECT_TRUE(faulted);
-    if (!c.download) {
-      EXPECT_EQ(cuts + 1, proxy_->cuts());
-    }
-    ASSERT_TRUE(MasterScript("master-start"));  // back whole, its chunk servers and space too
+    EXPECT_EQ(cuts + 1, proxy_->cuts());
     EXPECT_EQ(kFsFileOk, r);
     EXPECT_EQ(kMfsNoSuchFile, LookupAfterRestart("src")) << "the move kept its source";
     EXPECT_TRUE(ReadFileBytes(c.download ? Local("dst") : Mounted("dst")) == data) << "the copy is not whole";
     DeleteFileW(Mounted("dst").c_str());
   }
   proxy_->CutAtNext(0xFFFFFFFFu);
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The master is killed when the copy of a download with the move flag is whole (100 %).
+// Started again 3 s later: the delete waits for it and the move is done (0, the source
+// gone). Not started again: the wait still reports that percent, and an abort there ends the
+// call at once (5, the source and the copy kept).
+TEST_F(TransferCluster, AMoveDeletesItsSourceOnceTheMasterIsBack) {
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  Robot robot(120000);
+  const std::string data = PatternData(1048576 + 5, 37);
+  struct Restart {
+    ~Restart() { MasterScript("master-start"); }
+  } restart;
+  const auto& cl = Cluster();
+  const std::string script = "MFS_TEST_CLUSTER_DIR=" + cl.clusterDir + " " + cl.clusterScript;
+  ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
+  bool faulted = false;
+  host_->Script().HoldAtPercent(100, [&] {
+    std::string out;
+    faulted = RunUnixShell(script + " master-kill; (sleep 3; " + script + " master-start) >/dev/null 2>&1 &",
+                           120000, &out);
+  });
+  const int r = Get(Remote("src"), Local("dst"), kFsCopyFlagMove);
+  EXPECT_TRUE(faulted);
+  ASSERT_TRUE(MasterScript("master-start"));  // back whole, its chunk servers and space too
+  EXPECT_EQ(kFsFileOk, r);
+  EXPECT_EQ(kMfsNoSuchFile, LookupAfterRestart("src")) << "the move kept its source";
+  EXPECT_TRUE(ReadFileBytes(Local("dst")) == data) << "the copy is not whole";
 
   // Aborted at the first report made while the master is away.
   ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
