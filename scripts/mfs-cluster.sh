@@ -22,11 +22,14 @@
 #                                    written to its changelog is lost)
 #   mfs-cluster.sh master-start DIR  start master A again (recovering from its changelogs);
 #                                    returns once it lists both chunk servers and their space
+#   mfs-cluster.sh master-freeze DIR freeze master A (SIGSTOP: the kernel still takes
+#                                    connections, nothing answers them)
+#   mfs-cluster.sh master-thaw DIR   let a frozen master A go on (SIGCONT)
 #   mfs-cluster.sh heal DIR          after a fault command: thaw or start both chunk servers,
 #                                    start master A, wait as master-start does; a test cut
 #                                    short by its time-out leaves no fault to the next one
 #   (DIR may be left out when MFS_TEST_CLUSTER_DIR is set.)
-# The fault commands (cs-stop, cs-kill, cs-freeze, master-stop, master-kill) leave the file
+# The fault commands (cs-stop, cs-kill, cs-freeze, master-stop, master-kill, master-freeze) leave the file
 # DIR/faulted; heal removes it once everything runs again.
 # Every command is bounded in time and fails with a message naming what did not come up.
 #
@@ -412,13 +415,17 @@ case $cmd in
     DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
     [ -n "$DIR" ] || usage
     "cmd_$cmd" ;;
-  master-stop|master-kill|master-start)
+  master-stop|master-kill|master-start|master-freeze|master-thaw)
     DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
     [ -n "$DIR" ] || usage
     check_namespace
     m=$DIR/master-a
-    [ "$cmd" = master-start ] || mark_faulted
+    case $cmd in master-start|master-thaw) ;; *) mark_faulted ;; esac
     case $cmd in
+      master-freeze|master-thaw)
+        pid=$(daemon_pid "$m/data/.mfsmaster.lock" "$m/mfsmaster.cfg") || die "master A does not run"
+        if [ "$cmd" = master-freeze ]; then kill -STOP "$pid"; else kill -CONT "$pid"; fi ||
+          die "master A: $cmd failed" ;;
       master-stop) stop_daemon TERM "$m/mfsmaster.cfg" "$m/data/.mfsmaster.lock" ;;
       master-kill) stop_daemon KILL "$m/mfsmaster.cfg" "$m/data/.mfsmaster.lock" ;;
       master-start) start_master master-a
@@ -454,6 +461,9 @@ case $cmd in
         start_cs "$n"
       fi
     done
+    if pid=$(daemon_pid "$DIR/master-a/data/.mfsmaster.lock" "$DIR/master-a/mfsmaster.cfg"); then
+      kill -CONT "$pid" || true
+    fi
     start_master master-a
     wait_master_a_whole "after ${START_TIMEOUT}s (heal)"
     rm -f "$DIR/faulted" ;;

@@ -3,9 +3,10 @@
 // of the cluster) and through a session of the client library for attributes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -935,6 +936,51 @@ TEST_F(TransferCluster, TwoUploadsOfOneNameAtOnce) {
   std::vector<std::wstring> names = FolderNames();
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::wstring>{L"kept", L"over"}), names) << "a temporary name was left";
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The master frozen (SIGSTOP) under a rename and under a copy inside one connection (a
+// snapshot), and let go 4 s later: each waits it out, with the host's progress still called,
+// and does what it was asked.
+TEST_F(TransferCluster, RenameAndSnapshotWaitOutAFrozenMaster) {
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be frozen from here";
+  Robot robot(120000);
+  const std::string data = PatternData(70000, 31);
+  for (const char* name : {"r0", "r", "s"}) ASSERT_TRUE(WriteFileBytes(Mounted(name), data));
+  struct Thaw {
+    ~Thaw() { MasterScript("master-thaw"); }
+  } thaw;
+  // The session has reached its master before: one never reached fails at once.
+  ASSERT_EQ(kFsFileOk, RenMov(Remote("r0"), Remote("r1"), true, false));
+  // Frozen on another thread, let go 4 s later; the call starts once it is frozen.
+  auto freezeForAWhile = [&](std::atomic<int>& state) {
+    return std::thread([&state] {
+      state = MasterScript("master-freeze") ? 1 : -1;
+      Sleep(4000);
+      MasterScript("master-thaw");
+    });
+  };
+  struct Case {
+    const char* from;
+    const char* to;
+    bool move;
+  };
+  for (const Case& k : {Case{"r", "r2", true}, Case{"s", "s2", false}}) {
+    SCOPED_TRACE(k.to);
+    host_->Script().Clear();
+    std::atomic<int> frozen{0};
+    std::thread freezer = freezeForAWhile(frozen);
+    while (frozen == 0) Sleep(10);
+    const ULONGLONG start = GetTickCount64();
+    const int r = frozen == 1 ? RenMov(Remote(k.from), Remote(k.to), k.move, false) : -1;
+    freezer.join();
+    ASSERT_EQ(1, frozen.load());
+    EXPECT_EQ(kFsFileOk, r);
+    EXPECT_GE(GetTickCount64() - start, 3000u) << "the master was not waited for";
+    EXPECT_LE(1u, Percents().size()) << "no progress while the master was away";
+    EXPECT_EQ(kMfsNoSuchFile == LookupAfterRestart(k.from), k.move);
+    EXPECT_TRUE(ReadFileBytes(Mounted(k.to)) == data);
+  }
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
