@@ -226,27 +226,35 @@ bool NewRemoteFile::CreateOpened() {
 }
 
 int32_t NewRemoteFile::SettleCreate() {
+  // The file under our name is ours: made by the create whose answer was lost; it is opened
+  // for writing next.
+  auto adopt = [&](int32_t& r) {
+    uint32_t inode = 0;
+    mfs::TUnixAttrs attrs;
+    r = FSession.Lookup(FDir, FCreatedName, inode, attrs);
+    if (r == 0) {
+      FInode = inode;
+      FAttrs = attrs;
+      FOpen = false;
+      FCreateLost = false;
+      return true;
+    }
+    return mfs::AnswerLost(FSession, r);
+  };
   mfs::TFaultWait wait;
-  return mfs::AskSettled(
+  int32_t r = mfs::AskSettled(
       FSession, wait,
       [&] {
         mfs::TLockGuard held(FSession.ScWrLock());  // as in Create
         return CreateOnce();
       },
-      [&](int32_t& r) {
-        uint32_t inode = 0;
-        mfs::TUnixAttrs attrs;
-        r = FSession.Lookup(FDir, FCreatedName, inode, attrs);
-        if (r == 0) {
-          // Ours: made by the create whose answer was lost; opened for writing next.
-          FInode = inode;
-          FAttrs = attrs;
-          FOpen = false;
-          FCreateLost = false;
-          return true;
-        }
-        return mfs::AnswerLost(FSession, r);
-      });
+      adopt);
+  // Asked again, the name was taken: by the first create, carried out after all.
+  if (r == kMfsFileExists) {
+    int32_t found = r;
+    if (adopt(found) && found == 0) r = 0;
+  }
+  return r;
 }
 
 void NewRemoteFile::Release() {
