@@ -984,5 +984,50 @@ TEST_F(TransferCluster, RenameAndSnapshotWaitOutAFrozenMaster) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
+// The real master's answers lost through the relay (dropped with the link, or cut in half),
+// each answer of the call in turn: a delete whose entry is gone succeeded, a rename whose
+// target holds the source succeeded, and a download finds the file that is there.
+TEST_F(TransferCluster, LostAnswersAreSettledByTheNames) {
+  ASSERT_NE(0, proxy_->port());
+  Robot robot(120000);
+  auto del = host_->Export<TFsDeleteFileWFn>("FsDeleteFileW");
+  ASSERT_TRUE(del);
+  const std::string data = PatternData(100000, 37);
+  ASSERT_TRUE(WriteFileBytes(Mounted("f"), data));
+  // The relay's session registered first: the answers counted are those of each call.
+  ASSERT_EQ(kFsFileOk, Get(Remote("f", "p"), Local("f0"), 0));
+  using Loss = mfs::test::MasterProxy::Loss;
+  int n = 0;
+  for (Loss loss : {Loss::kDrop, Loss::kCut}) {
+    for (int pass = 0; pass < 6; ++pass) {
+      SCOPED_TRACE(std::to_string(int(loss)) + " after " + std::to_string(pass));
+      const std::string a = "a" + std::to_string(++n), b = "b" + std::to_string(n);
+      ASSERT_TRUE(WriteFileBytes(Mounted(a), "x"));
+      ASSERT_TRUE(WriteFileBytes(Mounted(b + "d"), "y"));
+      // The rename: target check (folder, name), both folders, the source, the rename.
+      proxy_->LoseAnswer(loss, pass);
+      EXPECT_EQ(kFsFileOk, RenMov(Remote(a, "p"), Remote(b, "p"), true, false));
+      proxy_->LoseNoAnswer();
+      EXPECT_EQ(kMfsNoSuchFile, LookupAfterRestart(a));
+      EXPECT_EQ("x", ReadFileBytes(Mounted(b)));
+      if (pass < 2) {
+        // The delete: the folder, the unlink.
+        proxy_->LoseAnswer(loss, pass);
+        std::wstring d = Remote(b + "d", "p");
+        EXPECT_NE(0, host_->OnWorker([&] { return int(del(&d[0])); }));
+        proxy_->LoseNoAnswer();
+        EXPECT_EQ(kMfsNoSuchFile, LookupAfterRestart(b + "d"));
+        // The download's look-ups: the folder, the name.
+        proxy_->LoseAnswer(loss, pass);
+        EXPECT_EQ(kFsFileOk, Get(Remote("f", "p"), Local("f" + std::to_string(n)), 0));
+        proxy_->LoseNoAnswer();
+        EXPECT_TRUE(ReadFileBytes(Local("f" + std::to_string(n))) == data);
+      }
+    }
+  }
+  EXPECT_LT(0, proxy_->lost());
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
 }  // namespace
 }  // namespace testhost
