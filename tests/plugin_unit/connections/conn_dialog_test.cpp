@@ -76,7 +76,7 @@ TEST_F(ConnDialogTest, EnglishNewConnectionWritesWhatWasTyped) {
                                          Checked(dlg, 4001 + i) == f[i];
                    })
                    .Fill(ControlRef::Id(1002), L"198.18.0.1")
-                   .Fill(ControlRef::Id(1003), L"9431")
+                   .Fill(ControlRef::Id(1003), L"65535")  // the highest port
                    .Fill(ControlRef::Id(1004), L"/data")
                    .Fill(ControlRef::Id(1005), L"/mnt/x")
                    .Fill(ControlRef::Id(1006), L" secret ")
@@ -99,7 +99,7 @@ TEST_F(ConnDialogTest, EnglishNewConnectionWritesWhatWasTyped) {
   for (const auto& [id, text] : expected) EXPECT_EQ(shown[id], text) << "control " << id;
   EXPECT_TRUE(boxesAsDefaults);
   EXPECT_EQ(Get(L"srv", L"host"), L"198.18.0.1");
-  EXPECT_EQ(Get(L"srv", L"port"), L"9431");
+  EXPECT_EQ(Get(L"srv", L"port"), L"65535");
   EXPECT_EQ(Get(L"srv", L"path"), L"/data");
   EXPECT_EQ(Get(L"srv", L"info"), L"/mnt/x");
   EXPECT_EQ(Get(L"srv", L"uid"), L"1000");
@@ -178,6 +178,8 @@ TEST_F(ConnDialogTest, ValidationMessagesKeepTheDialogOpen) {
       {L"gid not a number", 2002, L"1a", L"Incorrect value in \"Group\" field",
        L"Niepoprawna wartość w polu \"Grupa\""},
       {L"port above 65535", 1003, L"70000", L"Incorrect value in \"Port\" field",
+       L"Niepoprawna wartość w polu \"Port\""},
+      {L"port 65536", 1003, L"65536", L"Incorrect value in \"Port\" field",
        L"Niepoprawna wartość w polu \"Port\""},
       {L"port 0", 1003, L"0", L"Incorrect value in \"Port\" field",
        L"Niepoprawna wartość w polu \"Port\""},
