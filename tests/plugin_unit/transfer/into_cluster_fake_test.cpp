@@ -710,5 +710,32 @@ TEST_F(IntoClusterFake, SmallFilesTakeFewMasterRoundTrips) {
   }
 }
 
+// The free space an upload checks is the master's figure of at most a second ago: within a
+// second of the last query it is not asked again, past it it is (a copy of many small files
+// must not go on for minutes on a figure the cluster has long left behind).
+TEST_F(IntoClusterFake, SpaceFigureIsAskedAgainPastASecond) {
+  mfs::test::ManualClock clock;
+  const std::wstring local = LocalFile(L"space", 10);
+  ASSERT_EQ(kFsFileOk, Put(local, L"\\g\\d\\space0", 0));
+  ASSERT_EQ(1u, master_->messagesOfType(mfs::CLTOMA_FUSE_STATFS).size());
+  struct Case {
+    const char* what;
+    uint32_t advanceMs;  // since the upload before
+    bool asked;
+  };
+  const Case cases[] = {{"a second after the query", 1000, false},
+                        {"past a second after it", 1, true},
+                        {"just after the new query", 0, false},
+                        {"ten minutes later", 600000, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    master_->clearMessages();
+    mfs::test::ManualClock::Advance(c.advanceMs);
+    EXPECT_EQ(kFsFileOk, Put(local, L"\\g\\d\\space" + std::to_wstring(++n), 0));
+    EXPECT_EQ(c.asked ? 1u : 0u, master_->messagesOfType(mfs::CLTOMA_FUSE_STATFS).size());
+  }
+}
+
 }  // namespace
 }  // namespace dolmen
