@@ -218,7 +218,7 @@ TEST_F(DownloadFake, RemoteOpenComesBeforeAnyLocalFile) {
 // the box, a write error, the file as it was (bytes, attributes, time), no chunk asked for
 // or read, and nothing left beside it.
 TEST_F(DownloadFake, OldFileThatMayNotBeReplacedIsRefusedBeforeAnyRead) {
-  if (!testhost::HaveDisplay()) GTEST_SKIP() << "the error box needs a display";
+  TESTHOST_REQUIRE_DISPLAY();  // the error box
   FakeChunkServer cs(store_);
   ASSERT_TRUE(cs.ok());
   files_.SetServers({cs.host()});

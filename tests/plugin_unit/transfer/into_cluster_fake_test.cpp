@@ -251,7 +251,7 @@ class IntoClusterFake : public ::testing::Test {
 // is the same entry, the trash time of whatever the copy made was 0 before it went, nothing
 // stays open, and the move's source is whole.
 TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
-  if (!testhost::HaveDisplay()) GTEST_SKIP() << "the error boxes need a display";
+  TESTHOST_REQUIRE_DISPLAY();  // the error boxes
   // A master without CREATE opens the new file in a request of its own (kWriteOpenRefused).
   enum Fault { kCreateRefused, kWriteOpenRefused, kLocalMissing, kLocalUnreadable, kAborted, kRenameRefused, kNameTaken };
   struct Case {
