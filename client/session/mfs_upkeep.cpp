@@ -126,6 +126,9 @@ int32_t TMfsClient::ReConnect() {
     }
     SetSockTimeWr(TickCount());
     SetConnected(true);
+    // Whether the master took the last list of open files is not known (it may have been
+    // sent just before the link dropped): the list goes again with the next write.
+    FReleaseDue = true;
     Log(MFS_LOG_INFO, u"registered to master", 0);
     result = 0;
     return kFinished;

@@ -2,6 +2,7 @@
 // the files the others still hold, so the master does not release them under their feet.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 #include "fake_master.h"
@@ -91,6 +92,61 @@ TEST(OpenFiles, ReleasesGoAheadOfTheNextWrite) {
   EXPECT_EQ(CLTOMA_FUSE_RESERVED_INODES, m[3].type);
   EXPECT_EQ(Bytes(), m[3].body);
   EXPECT_EQ(CLTOMA_FUSE_REGISTER, m[4].type);
+}
+
+// A release the master may not have taken goes again after the session registers again:
+// one whose send failed (the link already broken), and one sent just before the link dropped
+// (the master closed it, or was started again from its stored sessions). It is the first
+// thing the new link carries, ahead of the next request.
+TEST(OpenFiles, AReleaseTheMasterMayNotHaveTakenGoesAgainAfterAReconnect) {
+  std::atomic<bool> closeOnRequest{false};
+  FakeMasterSession s([&](const test::FakeMsg& m) {
+    if (closeOnRequest) return test::FakeReply::Close();
+    return test::FakeReply::Send(test::StatusAnswer(m, 3));
+  });
+  ASSERT_TRUE(s.ok());
+  TMfsClient& c = s.client();
+  c.NoteFileOpen(7);
+  c.NoteFileOpen(9);
+  uint32_t inode = 0;
+  TUnixAttrs a;
+  struct Case {
+    const char* what;
+    bool sendFails;
+  };
+  for (const Case& k : {Case{"its send failed", true}, Case{"sent as the link dropped", false}}) {
+    SCOPED_TRACE(k.what);
+    s.master().clearMessages();
+    const int before = s.master().connections();
+    if (k.sendFails) {
+      // The master has closed the link: the first send after that still goes into the
+      // socket (and is refused by the peer), the next one fails.
+      s.master().dropConnection();
+      ASSERT_TRUE(s.master().waitForNoConnection(2000));
+      ASSERT_EQ(0, c.NopSend());
+      SleepMs(100);
+    } else {
+      closeOnRequest = true;
+    }
+    EXPECT_EQ(0, c.ReleaseFile(9));
+    EXPECT_EQ(-1, c.Lookup(1, "x", inode, a));
+    closeOnRequest = false;
+    EXPECT_FALSE(c.GetConnected());
+    if (k.sendFails) {
+      EXPECT_TRUE(s.master().messagesOfType(CLTOMA_FUSE_RESERVED_INODES).empty()) << "the send went through";
+    }
+
+    ASSERT_EQ(0, c.Connect());
+    EXPECT_EQ(3, c.Lookup(1, "x", inode, a));
+    std::vector<test::FakeMsg> m;
+    for (const test::FakeMsg& x : s.master().messages())
+      if (x.conn == before) m.push_back(x);
+    ASSERT_EQ(3u, m.size()) << "re-registration, the release, the request";
+    EXPECT_EQ(CLTOMA_FUSE_REGISTER, m[0].type);
+    EXPECT_EQ(CLTOMA_FUSE_RESERVED_INODES, m[1].type);
+    EXPECT_EQ(Bytes(BytesBuilder().u32(7)), m[1].body);
+    EXPECT_FALSE(m[2].afterAnswer) << "the release went in a send of its own";
+  }
 }
 
 }  // namespace
