@@ -214,8 +214,10 @@ TEST_F(StreamDownloadTest, StreamsSpreadOverTheCopies) {
 
 // A sink that keeps the download waiting (a host's dialog) leaves the streams' connections
 // idle, and the chunk server closes them meanwhile. Each stream goes on over a fresh
-// connection to the same server: the file's only copy is not given up.
+// connection to the same server: the file's only copy is not given up, and the closed
+// connection is no failed read (no new try, which would ask the master for the chunk again).
 TEST_F(StreamDownloadTest, ConnectionsClosedDuringAPauseAreReplaced) {
+  ChunkRetries once(1);
   const CsBytes want = Pattern(20 * kBlock + 9, 13);
   rig.Seed(13, 0, want);
   rig.files.SetServers({rig.cs.host()});
@@ -235,8 +237,11 @@ TEST_F(StreamDownloadTest, ConnectionsClosedDuringAPauseAreReplaced) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       ManualClock::Advance(10000);
       closed = rig.cs.CloseIdleConnections();
+      rig.files.ClearRecords();
     });
     EXPECT_EQ(int(streams), closed);
+    // Past the idle time each stream asks for the chunk's location once.
+    EXPECT_GE(size_t(streams), rig.files.Locations().size()) << "a read was tried again";
     EXPECT_EQ(TMfsDownloadEnd::kDone, run.result.end);
     EXPECT_TRUE(run.equal);
     EXPECT_EQ(want.size(), run.result.delivered);
