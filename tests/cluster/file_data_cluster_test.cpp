@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "file_data_rig.h"
 #include "mount_oracle.h"
 #include "platform/platform.h"
+#include "requests/mfs_settled.h"
 #include "session/mfs_client.h"
 
 namespace mfs {
@@ -192,6 +194,22 @@ class FileDataCluster : public ::testing::Test {
       }
       done += n;
     }
+  }
+
+  // A clean-up that a loaded machine must not fail: a master link lost meanwhile is made
+  // again, and a delete whose answer was lost is settled by the name.
+  int32_t UnlinkSettled(uint32_t parent, const std::string& file) {
+    TFaultWait wait;
+    return AskSettled(
+        *client_, wait, [&] { return client_->Unlink(parent, file); },
+        [&](int32_t& r) {
+          uint32_t inode = 0;
+          TUnixAttrs a;
+          r = client_->Lookup(parent, file, inode, a);
+          if (r == 0) return false;  // still there: deleted again
+          if (r == 3) r = 0;         // gone: the delete was made
+          return true;
+        });
   }
 
   test::CaptureLogger log_;  // before client_, which logs into it until its end
@@ -471,7 +489,7 @@ TEST_F(FileDataCluster, GoalTwoUploadSurvivesALostOrFrozenChunkServer) {
     ServerBack back{0, c.back};
     std::atomic<bool> faulted{false};
     std::thread thaw;
-    test::ManualClock held;
+    std::optional<test::ManualClock> held(std::in_place);
     const std::string name = "survives" + std::to_string(++i);
     const uint8_t seed = uint8_t(17 + i);
     const TMfsUploadResult r = StreamInto(
@@ -490,6 +508,7 @@ TEST_F(FileDataCluster, GoalTwoUploadSurvivesALostOrFrozenChunkServer) {
           for (int w = 0; w < 6000 && !faulted && pos % MFSCHUNKSIZE >= c.at; ++w) SleepMs(10);
         });
     if (thaw.joinable()) thaw.join();
+    held.reset();  // the keep-alive runs by the clock: held, no NOP kept the master link
     ASSERT_TRUE(faulted) << "the upload ended before the fault (end " << int(r.end) << ")";
     ASSERT_EQ(2, back.n) << c.fault << " failed";
     EXPECT_EQ(TMfsUploadEnd::kDone, r.end) << r.result;
@@ -498,7 +517,7 @@ TEST_F(FileDataCluster, GoalTwoUploadSurvivesALostOrFrozenChunkServer) {
     ASSERT_TRUE(mount.ReadFile(MountPath(2, name), data));
     ASSERT_EQ(size, data.size());
     EXPECT_EQ(-1, FirstMismatch(reinterpret_cast<const uint8_t*>(data.data()), data.size(), 0, seed));
-    EXPECT_EQ(0, client_->Unlink(goalDir_[2], name));
+    EXPECT_EQ(0, UnlinkSettled(goalDir_[2], name));
     back.n = 0;
     test::RunClusterScript("cs-start 2");
   }
