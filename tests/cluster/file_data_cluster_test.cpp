@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "base/mfs_const.h"
-#include "base/wire.h"
 #include "capture_logger.h"
 #include "cluster_env.h"
 #include "data/chunkserver_io.h"
@@ -594,54 +593,71 @@ TEST_F(FileDataCluster, StreamedUploadFailsWhenEveryChunkServerDies) {
 }
 
 
-// What a MooseFS 3.0 chunk server does with WRITE_FINISH, on which kept write connections
-// rest: no answer, and the connection then serves a read of what was written and a new write
-// open (which the client sends with its first data, without waiting for the open's status).
+// A chunk's write ends with WRITE_FINISH, which a MooseFS 3.0 chunk server does not answer:
+// the connection goes back to the session's pool, and the next chunk written to that server
+// (here another file's) takes it, its write open sent with the first data without waiting
+// for a status; afterwards it still serves a read. One connection for all of it.
 TEST_F(FileDataCluster, WriteFinishIsUnansweredAndTheConnectionServesOn) {
   const uint32_t first = NewFile(1, "finish-1");
   TChunkWriteLease lease;
   int32_t r = -1;
   for (int i = 0; i < 30 && (r = AskChunkForWrite(*client_, first, 0, lease)) != 0; ++i) SleepMs(500);
   ASSERT_EQ(0, r);
-  SocketGuard conn(TcpSocket());
-  ASSERT_EQ(0, TcpConnect(conn.get(), lease.list[0].addr, lease.list[0].port, 5000));
+  const host_rec server = lease.list[0];
   std::vector<uint8_t> data;
-  Fill(data, 0, 4096, 21);
-  ASSERT_EQ(0, client_->WriteBlockInit(conn.get(), lease.chunkId, lease.chunkVer, lease.list, lease.count));
-  ASSERT_EQ(0, client_->WriteBlockData(conn.get(), lease.chunkId, 1, 0, 0, data.data(), 4096));
-  ASSERT_EQ(0, client_->WriteBlockReadStatus(conn.get(), lease.chunkId, 0));
-  ASSERT_EQ(0, client_->WriteBlockReadStatus(conn.get(), lease.chunkId, 1));
-  uint8_t finish[cs::kHeadSize + cs::kWriteFinishBodySize];
-  WireWriter(finish, sizeof finish)
-      .u32(cs::CLTOCS_WRITE_FINISH).u32(cs::kWriteFinishBodySize).u64(lease.chunkId).u32(lease.chunkVer);
-  ASSERT_EQ(int(sizeof finish), TcpWrite(conn.get(), finish, sizeof finish, 5000));
-  SleepMs(500);
-  EXPECT_FALSE(TcpReadable(conn.get())) << "the chunk server answered WRITE_FINISH or closed the connection";
-  ASSERT_EQ(0, client_->WriteChunkDone(first, lease.chunkId, 4096));
-
-  std::vector<uint8_t> back(4096);
-  ASSERT_EQ(0, client_->ReadBlock(conn.get(), lease.chunkId, lease.chunkVer, 0, 4096, back.data()));
-  EXPECT_TRUE(back == data);
-
-  // A write into another file on the same server, over the same connection.
+  uint32_t second = 0;
   TChunkWriteLease next;
-  for (int k = 0; k < 20; ++k) {
-    const std::string name = "finish-" + std::to_string(k + 2);
-    const uint32_t inode = NewFile(1, name);
-    ASSERT_EQ(0, AskChunkForWrite(*client_, inode, 0, next));
-    if (next.list[0].addr == lease.list[0].addr && next.list[0].port == lease.list[0].port) {
-      Fill(data, 0, 4096, 22);
-      EXPECT_EQ(0, client_->WriteBlockInit(conn.get(), next.chunkId, next.chunkVer, next.list, next.count));
-      EXPECT_EQ(0, client_->WriteBlockData(conn.get(), next.chunkId, 1, 0, 0, data.data(), 4096));
-      EXPECT_EQ(0, client_->WriteBlockReadStatus(conn.get(), next.chunkId, 0));
-      EXPECT_EQ(0, client_->WriteBlockReadStatus(conn.get(), next.chunkId, 1));
-      EXPECT_EQ(0, client_->WriteChunkDone(inode, next.chunkId, 4096));
-      ExpectReaderSees(inode, 0, 4096, 22);
-      return;
+  {
+    test::ManualClock held;  // the pool's idle time does not pass meanwhile
+    client_->ChunkServerPool().CloseAll();
+    auto writeBlock = [&](TCsConnection& conn, const TChunkWriteLease& l, uint8_t seed) {
+      Fill(data, 0, 4096, seed);
+      EXPECT_EQ(0, client_->WriteBlockInit(conn.Sock(), l.chunkId, l.chunkVer, l.list, l.count));
+      EXPECT_EQ(0, client_->WriteBlockData(conn.Sock(), l.chunkId, 1, 0, 0, data.data(), 4096));
+      EXPECT_EQ(0, client_->WriteBlockReadStatus(conn.Sock(), l.chunkId, 0));
+      EXPECT_EQ(0, client_->WriteBlockReadStatus(conn.Sock(), l.chunkId, 1));
+    };
+    TCsConnection one(*client_);
+    ASSERT_EQ(0, ConnectChunkWrite(lease, 0, one));
+    EXPECT_FALSE(one.Reused());
+    const TSocket sock = one.Sock();
+    writeBlock(one, lease, 21);
+    FinishChunkWrite(*client_, one, lease.chunkId, lease.chunkVer);
+    EXPECT_EQ(1u, client_->ChunkServerPool().Kept()) << "the finished write's connection was not kept";
+    ASSERT_EQ(0, client_->WriteChunkDone(first, lease.chunkId, 4096));
+
+    // Another file whose chunk the master puts on the same server.
+    for (int k = 0; k < 20 && second == 0; ++k) {
+      const uint32_t inode = NewFile(1, "finish-" + std::to_string(k + 2));
+      ASSERT_EQ(0, AskChunkForWrite(*client_, inode, 0, next));
+      if (next.list[0].addr == server.addr && next.list[0].port == server.port)
+        second = inode;
+      else
+        EXPECT_EQ(0, client_->WriteChunkDone(inode, next.chunkId, 0));
     }
-    EXPECT_EQ(0, client_->WriteChunkDone(inode, next.chunkId, 0));
+    ASSERT_NE(0u, second) << "the master never chose the same chunk server again";
+
+    // An answer to WRITE_FINISH would be read as this write's first status.
+    TCsConnection two(*client_);
+    ASSERT_EQ(0, ConnectChunkWrite(next, 0, two));
+    EXPECT_TRUE(two.Reused() && two.Sock() == sock) << "the next chunk's write made a connection of its own";
+    writeBlock(two, next, 22);
+    FinishChunkWrite(*client_, two, next.chunkId, next.chunkVer);
+    ASSERT_EQ(0, client_->WriteChunkDone(second, next.chunkId, 4096));
+
+    SleepMs(500);
+    TCsConnection read(*client_);
+    ASSERT_TRUE(read.Open(server, kChunkServerKeepMs, cs::kReaderConnectTimeoutMs, 0, false));
+    EXPECT_TRUE(read.Reused() && read.Sock() == sock) << "the connection was not kept after the second write";
+    EXPECT_FALSE(TcpReadable(read.Sock())) << "the chunk server answered WRITE_FINISH or closed the connection";
+    std::vector<uint8_t> back(4096);
+    EXPECT_EQ(0, client_->ReadBlock(read.Sock(), next.chunkId, next.chunkVer, 0, 4096, back.data()));
+    EXPECT_TRUE(back == data);
+    read.Touch();
+    read.Keep();
   }
-  ADD_FAILURE() << "the master never chose the same chunk server again";
+  ExpectReaderSees(first, 0, 4096, 21);
+  ExpectReaderSees(second, 0, 4096, 22);
 }
 
 }  // namespace
