@@ -726,22 +726,15 @@ TEST_F(TransferCluster, NamingStepLostOrAbortKeepsTargetAndSource) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
-// The cluster script run straight from this process's shell (as root in the cluster's
-// namespace), as the master commands were run when this test was written. (Through the
-// request folder "master-start" once failed at once in full runs; most likely the master's
-// refusal to start after a crash beside its hourly store, which the script now mends.)
-bool MasterScript(const std::string& args) {
-  const auto& c = Cluster();
-  std::string out;
-  return RunUnixShell("MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript + " " + args,
-                      120000, &out);
-}
+// The master commands go through the cluster's request folder, as every other fault command
+// of these tests does: the 32-bit leg's namespace cannot signal the daemons itself.
+bool MasterScript(const std::string& args) { return mfs::test::RunClusterScript(args) == 0; }
 
 // The master is lost halfway through a copy into a new file (killed as in a crash, or
 // stopped cleanly) and is back once the call has ended: the call fails, the name holds no
 // file (a temporary may stay behind), and a move keeps its source.
 TEST_F(TransferCluster, MasterLostHalfwayLeavesNoFileUnderTheName) {
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   Robot robot(120000);
   const std::string data = PatternData(8 * 1048576 + 5, 17);
   ASSERT_TRUE(WriteFileBytes(Local("src"), data));
@@ -776,20 +769,26 @@ TEST_F(TransferCluster, MasterLostHalfwayLeavesNoFileUnderTheName) {
 // later: the streams ask for the next chunk's location again until the master answers, and
 // the file arrives whole.
 TEST_F(TransferCluster, DownloadSurvivesAMasterKilledAndStartedAgain) {
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   Robot robot(120000);
   const std::string data = PatternData(2 * 67108864 + 5, 29);
   ASSERT_TRUE(WriteFileBytes(Mounted("f"), data));
   struct Restart {
     ~Restart() { MasterScript("master-start"); }
   } restart;
-  const auto& c = Cluster();
-  const std::string script = "MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript;
+  struct Joined {
+    std::thread t;
+    ~Joined() {
+      if (t.joinable()) t.join();
+    }
+  } start;
   bool faulted = false;
   host_->Script().HoldAtPercent(30, [&] {
-    std::string out;
-    faulted = RunUnixShell(script + " master-kill; (sleep 3; " + script + " master-start) >/dev/null 2>&1 &",
-                           120000, &out);
+    faulted = MasterScript("master-kill");
+    start.t = std::thread([] {
+      Sleep(3000);
+      MasterScript("master-start");
+    });
   });
   EXPECT_EQ(kFsFileOk, Get(Remote("f"), Local("f"), 0));
   EXPECT_TRUE(faulted);
