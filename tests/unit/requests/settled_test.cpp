@@ -4,6 +4,7 @@
 // master that does not come back ends the wait at its bound or when the caller stops it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "platform/platform.h"
 #include "requests/mfs_settled.h"
 #include "session/mfs_fuse_msgs.h"
+#include "session/mfs_master_proto.h"
 
 namespace mfs::test {
 namespace {
@@ -26,7 +28,13 @@ class Settled : public ::testing::Test {
     saved_ = FaultWaitPolicy();
     SetFaultWaitPolicy({50, 200, 5000});
     dir_ = ns_.AddDir(1, "d");
-    master_ = std::make_unique<FakeMaster>(MasterHandler(FakeMasterConfig(), ns_.handler()));
+    // While away_ is set the master takes no session (it closes the link at registration):
+    // a master that is gone, without the seconds a refused connect costs on some systems.
+    master_ = std::make_unique<FakeMaster>(
+        [this, served = MasterHandler(FakeMasterConfig(), ns_.handler())](const FakeMsg& m) {
+          if (away_ && m.type == CLTOMA_FUSE_REGISTER) return FakeReply::Close();
+          return served(m);
+        });
     ASSERT_TRUE(master_->ok());
     proxy_ = std::make_unique<MasterProxy>(0x7F000001u, master_->port());
     ASSERT_NE(0, proxy_->port());
@@ -48,6 +56,7 @@ class Settled : public ::testing::Test {
   std::unique_ptr<FakeMaster> master_;
   std::unique_ptr<MasterProxy> proxy_;
   std::unique_ptr<TMfsClient> client_;
+  std::atomic<bool> away_{false};
 };
 
 // The master carried out the delete; its answer was lost one way or another. The name being
@@ -145,7 +154,8 @@ TEST_F(Settled, RequestThatNeverArrivedIsAskedAgain) {
 TEST_F(Settled, MasterGoneEndsAtTheBoundOrTheStop) {
   SetFaultWaitPolicy({50, 200, 1500});
   ns_.AddFile(dir_, "y");
-  proxy_.reset();  // the link drops and nothing listens there any more
+  away_ = true;
+  master_->dropConnection();
   uint32_t parent = 0, inode = 0;
   TUnixAttrs attrs;
   {
