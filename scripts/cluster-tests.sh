@@ -39,7 +39,7 @@ serve_cluster_script() {
       args=$(head -c 64 "$req" | head -n 1)
       rm -f "$req"
       case $args in
-        "cs-stop "[12] | "cs-kill "[12] | "cs-start "[12] | "cs-freeze "[12] | "cs-thaw "[12] | master-restart | master-stop | master-kill | master-start | heal)
+        "cs-stop "[12] | "cs-kill "[12] | "cs-start "[12] | "cs-freeze "[12] | "cs-thaw "[12] | master-restart | master-stop | master-kill | master-start | master-freeze | master-thaw | heal)
           # shellcheck disable=SC2086  # the arguments are one of the words above
           timeout 120 "$MFS_TEST_CLUSTER_SCRIPT" $args >"$id.log" 2>&1
           rc=$? ;;

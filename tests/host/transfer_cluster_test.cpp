@@ -942,7 +942,7 @@ TEST_F(TransferCluster, TwoUploadsOfOneNameAtOnce) {
 // snapshot), and let go 4 s later: each waits it out, with the host's progress still called,
 // and does what it was asked.
 TEST_F(TransferCluster, RenameAndSnapshotWaitOutAFrozenMaster) {
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be frozen from here";
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   Robot robot(120000);
   const std::string data = PatternData(70000, 31);
   for (const char* name : {"r0", "r", "s"}) ASSERT_TRUE(WriteFileBytes(Mounted(name), data));
