@@ -30,7 +30,7 @@ bool TFaultWait::Expired() const {
 }
 
 bool TFaultWait::Again() {
-  if (FStopped) return false;
+  if (FStopped || (FPolicy.maxTries != 0 && FTries >= FPolicy.maxTries)) return false;
   const uint32_t now = TickCount();
   if (FTries == 1) FFirstFailure = now;
   const uint32_t spent = now - FFirstFailure;
@@ -38,15 +38,17 @@ bool TFaultWait::Again() {
   uint32_t pause = FPolicy.firstPauseMs;
   for (uint32_t i = 1; i < FTries && pause < FPolicy.maxPauseMs; ++i) pause *= 2;
   pause = std::min({pause, FPolicy.maxPauseMs, FPolicy.boundMs - spent});
-  const uint32_t start = TickCount();
-  for (;;) {
+  // The sleeps are counted rather than the clock read, so that a pause ends under a clock
+  // that only a test moves.
+  for (uint32_t slept = 0;;) {
     if (FStopping && FStopping()) {
       FStopped = true;
       return false;
     }
-    const uint32_t slept = TickCount() - start;
     if (slept >= pause) break;
-    SleepMs(std::min(kFaultWaitTickMs, pause - slept));
+    const uint32_t step = std::min(kFaultWaitTickMs, pause - slept);
+    SleepMs(step);
+    slept += step;
   }
   ++FTries;
   return true;

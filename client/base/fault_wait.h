@@ -18,6 +18,9 @@ struct TFaultWaitPolicy {
   // No new try starts later than this after the first failure; a try under way may still take
   // up to its own time-out.
   uint32_t boundMs = 60000;
+  // Tries in all, the first included; 0: as many as the bound allows. Tests that run under a
+  // clock of their own (which the bound never sees move) cap them.
+  uint32_t maxTries = 0;
 };
 
 // The policy every wait uses; tests shorten it. A zero bound restores the default.

@@ -4,6 +4,7 @@
 
 #include "base/mfs_const.h"
 #include "data/chunkserver_io.h"
+#include "data/mfs_chunk_retry.h"
 #include "platform/platform.h"
 
 namespace mfs {
@@ -93,6 +94,22 @@ int32_t TMfsFileReader::Read(uint8_t* buff, uint32_t size, uint32_t& readed) {
     left -= got;
   }
   return 0;
+}
+
+int32_t TMfsFileReader::ReadWaiting(uint8_t* buff, uint32_t size, const std::function<bool()>& stopping) {
+  TChunkRetry retry(stopping);
+  for (;;) {
+    uint32_t got = 0;
+    const int32_t r = Read(buff, size, got);
+    if (r == 0) return 0;
+    buff += got;
+    size -= got;
+    // The next try asks for the location anew: a master started again may list other
+    // servers or versions, and the servers of the old one have all failed.
+    Flast_chunk_idx = kNoChunk;
+    FLink.Close();
+    if (!retry.Again(r)) return r;
+  }
 }
 
 }  // namespace mfs

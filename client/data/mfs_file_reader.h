@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "data/chunkserver_link.h"
@@ -28,6 +29,10 @@ class TMfsFileReader {
   // otherwise Connect's or ReadChunk's result or -1, with readed counting the bytes of the
   // steps completed before the failure (the position moves by the same amount).
   int32_t Read(uint8_t* buff, uint32_t size, uint32_t& readed);
+  // Read of all size bytes that waits out a lost master or chunk server (mfs_chunk_retry.h):
+  // a failed step is tried again from where it stopped with the location asked anew.
+  // stopping ends the pauses. 0, or the last failure's result.
+  int32_t ReadWaiting(uint8_t* buff, uint32_t size, const std::function<bool()>& stopping = nullptr);
 
   uint64_t Position() const { return Flast_file_pos; }
   // File length reported with the last location (not a limit on reads).

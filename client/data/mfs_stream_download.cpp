@@ -1,6 +1,7 @@
 #include "data/mfs_stream_download.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -239,22 +240,6 @@ uint32_t SanePiece(uint32_t piece) {
   return p;
 }
 
-// One stream: the calling thread reads each piece and hands it over itself (a thread of its
-// own would cost more than it saves, most of all for small files).
-TMfsDownloadResult DownloadInline(TDownloadJob& job, const TMfsDownloadSink& sink) {
-  TMfsDownloadResult res;
-  TPieceReader reader(job.c, job.inode, 0, job.failed, job.known);
-  TPageBytes buffer(size_t(std::min<uint64_t>(job.piece, job.length)));
-  for (uint64_t pos = 0; pos < job.length; pos += job.piece) {
-    const uint32_t n = uint32_t(std::min<uint64_t>(job.piece, job.length - pos));
-    const int32_t r = reader.Read(pos, buffer.data(), n);
-    if (r != 0) return {TMfsDownloadEnd::kReadFailed, r, res.delivered};
-    if (!sink(buffer.data(), n)) return {TMfsDownloadEnd::kStopped, 0, res.delivered};
-    res.delivered += n;
-  }
-  return res;
-}
-
 }  // namespace
 
 TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t length, const TMfsDownloadSink& sink,
@@ -267,24 +252,43 @@ TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t len
   TDownloadShared& sh = job.shared;
   const uint32_t streams = uint32_t(std::min<uint64_t>(
       std::clamp<uint32_t>(options.streams, 1, kMfsDownloadMaxStreams), job.pieces));
-  if (streams == 1) return DownloadInline(job, sink);
   sh.waiting.assign(streams, 0);
 
   std::vector<std::thread> threads;
   if (!StartStreamThreads(streams, sh.lock, sh.running, threads, [&job](uint32_t i) { RunStream(job, i); }))
     sh.Fail(TMfsDownloadEnd::kReadFailed, -1);  // no thread to be had: stop those started
 
-  // Give the pieces to the sink in file order on this thread; a throwing sink stops the
-  // streams and is passed on once they are joined.
+  // Give the pieces to the sink in file order on this thread (even with one stream, so that
+  // a stream waiting out a fault leaves this thread free to tick); a throwing sink or tick
+  // stops the streams and is passed on once they are joined.
   std::exception_ptr thrown;
   for (uint64_t next = 0; next < job.pieces; ++next) {
     TReadyPiece got{};
+    bool ticked = false;
     {
       std::unique_lock<std::mutex> l(sh.lock);
-      sh.changed.wait(l, [&] { return sh.stop || sh.running == 0 || sh.ready.count(next) != 0; });
-      if (sh.stop || sh.ready.count(next) == 0) break;
-      got = sh.ready[next];
-      sh.ready.erase(next);
+      const auto arrived = [&] { return sh.stop || sh.running == 0 || sh.ready.count(next) != 0; };
+      while (!sh.changed.wait_for(l, std::chrono::milliseconds(kMfsDownloadTickMs), arrived)) {
+        if (!options.tick) continue;
+        l.unlock();
+        try {
+          ticked = options.tick();
+        } catch (...) {
+          thrown = std::current_exception();
+          ticked = true;
+        }
+        l.lock();
+        if (ticked) break;
+      }
+      if (!ticked && (sh.stop || sh.ready.count(next) == 0)) break;
+      if (!ticked) {
+        got = sh.ready[next];
+        sh.ready.erase(next);
+      }
+    }
+    if (ticked) {
+      sh.Fail(TMfsDownloadEnd::kStopped, 0);
+      break;
     }
     bool more = false;
     try {

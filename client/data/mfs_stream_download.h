@@ -59,7 +59,13 @@ struct TMfsDownloadOptions {
   uint32_t piece = 1048576;  // a power of two from 64 KiB to 8 MiB (others are rounded down)
   // Taken instead of asking the master while it is no older than a stream keeps a location.
   const TMfsChunkLocation* known = nullptr;
+  // Called on the calling thread at least every kMfsDownloadTickMs while the next piece is
+  // not ready (a stream waits out a lost master or chunk server); true stops the download
+  // (kStopped) and ends the streams' pauses at once.
+  std::function<bool()> tick;
 };
+
+constexpr uint32_t kMfsDownloadTickMs = 1000;
 
 // Reads bytes [0, length) of the file `inode` (open for reading on the connected session c).
 TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t length, const TMfsDownloadSink& sink,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -51,12 +52,10 @@ struct TUploadShared {
       result = r;
     }
     stop = true;
+    if (stopped) *stopped = true;
   }
-  // One stream runs on the calling thread, which then takes each piece as it is posted.
-  std::function<void(const TPiece&)> inlineTake;
-
+  std::atomic<bool>* stopped = nullptr;  // the caller's copy of stop
   void Post(uint64_t size, bool endsFile) {
-    if (inlineTake) return inlineTake({size, endsFile});
     std::lock_guard<std::mutex> g(lock);
     pieces.push_back({size, endsFile});
     changed.notify_one();
@@ -138,6 +137,7 @@ TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length,
   if (!source || ((length - 1) >> 26) >= kMaxChunks) return {TMfsUploadEnd::kWriteFailed, -1, 0};
   TUploadJob job{c, inode, length, source, Sane(options), {}};
   TUploadShared& sh = job.shared;
+  sh.stopped = options.stopped;
   const uint64_t chunks = ((length - 1) >> 26) + 1;
   const uint32_t streams = uint32_t(std::min<uint64_t>(job.options.streams, chunks));
 
@@ -147,6 +147,7 @@ TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length,
   std::exception_ptr thrown;
   bool reporting = true;
   uint64_t held = 0;  // the last piece, acknowledged while others are not
+  // size 0: a tick while nothing new was acknowledged.
   auto report = [&](uint64_t size) {
     res.acked += size;
     if (!reporting || sh.stop) {
@@ -154,7 +155,7 @@ TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length,
       return;
     }
     try {
-      if (progress && progress(res.acked)) {
+      if (size == 0 ? options.tick && options.tick() : progress && progress(res.acked)) {
         sh.Fail(TMfsUploadEnd::kAborted, 0);
         reporting = false;
       }
@@ -176,25 +177,31 @@ TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length,
     }
   };
 
+  // Even one stream runs on a thread of its own: while it waits out a fault, this thread
+  // still reports (the last figure again) and so sees an abort.
   std::vector<std::thread> threads;
-  if (streams == 1) {
-    // A thread of its own would cost more than it saves, most of all for small files.
-    sh.inlineTake = take;
-    sh.running = 1;
-    RunStream(job, 0);
-  } else {
-    if (!StartStreamThreads(streams, sh.lock, sh.running, threads, [&job](uint32_t i) { RunStream(job, i); }))
-      sh.Fail(TMfsUploadEnd::kWriteFailed, -1);  // no thread to be had: stop those started
-  }
+  if (!StartStreamThreads(streams, sh.lock, sh.running, threads, [&job](uint32_t i) { RunStream(job, i); }))
+    sh.Fail(TMfsUploadEnd::kWriteFailed, -1);  // no thread to be had: stop those started
+  // Ticks follow the wall clock, whatever clock the transfer's own rules read.
+  using TClock = std::chrono::steady_clock;
+  TClock::time_point lastReport = TClock::now();
   for (bool finished = false; !finished;) {
     std::vector<TUploadShared::TPiece> pieces;
     {
       std::unique_lock<std::mutex> l(sh.lock);
-      sh.changed.wait(l, [&] { return !sh.pieces.empty() || sh.running == 0; });
+      sh.changed.wait_for(l, std::chrono::milliseconds(kMfsUploadTickMs),
+                          [&] { return !sh.pieces.empty() || sh.running == 0; });
       pieces.swap(sh.pieces);
       finished = sh.running == 0;
     }
+    const uint64_t before = res.acked;
     for (const TUploadShared::TPiece& p : pieces) take(p);
+    if (res.acked != before) {
+      lastReport = TClock::now();
+    } else if (!finished && TClock::now() - lastReport >= std::chrono::milliseconds(kMfsUploadTickMs)) {
+      report(0);
+      lastReport = TClock::now();
+    }
   }
   res.acked += held;  // never reported: the upload did not complete
   for (std::thread& t : threads) t.join();

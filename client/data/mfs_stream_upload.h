@@ -9,13 +9,17 @@
 // with the block that reaches a multiple of `piece` in the file, a chunk's end or the file's
 // end) with the running total of acknowledged bytes, which never decreases and equals the
 // length only when every byte is acknowledged. The file's last piece is reported last, so with
-// pieces that divide a chunk the reports step by whole pieces as a sequential copy's do. An
-// answer of true aborts: every stream stops before its next send. The first failure of any
+// pieces that divide a chunk the reports step by whole pieces as a sequential copy's do. An answer
+// of true aborts: every stream stops before its next send and ends a pause at once. While
+// nothing new is acknowledged (a stream waits out a lost master or chunk server) the
+// options' tick is called on the calling thread instead, at least every kMfsUploadTickMs;
+// its true aborts likewise. The first failure of any
 // stream stops the others likewise and decides the result.
 //
 // Memory: streams x batchBlocks x (64 KiB + 32 bytes), whatever the file's length.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -56,7 +60,15 @@ struct TMfsUploadOptions {
   uint64_t piece = 1048576;                     // progress unit
   uint32_t batchBlocks = 4;                     // blocks per send (at most 256 KiB of data)
   uint32_t windowBlocks = 32;                   // blocks awaiting status per stream
+  // Set to true once the upload stops (an abort, a stream's failure), for a source that
+  // waits on its own (a read of another cluster waiting out a fault).
+  std::atomic<bool>* stopped = nullptr;
+  // Called on the calling thread while no piece is acknowledged, at least every
+  // kMfsUploadTickMs (say to report the last figure again); true aborts.
+  std::function<bool()> tick;
 };
+
+constexpr uint32_t kMfsUploadTickMs = 1000;
 
 // Writes bytes [0, length) of the source into the file `inode`, which the caller has created
 // (empty) and opened for writing on the connected session c. kDone only when every chunk was

@@ -429,7 +429,7 @@ TEST_F(FileWriterRetryTest, AServerFailingEveryTimeFailsWithinTheTries) {
     int32_t finish = 0;
     EXPECT_EQ(-1, WriteWithSource(inode, src, withSource, finish));
     rig.cs.ClearFault();
-    EXPECT_EQ(withSource ? 1 + ChunkRetryPolicy().tries : 2u, WriteAsks(inode));
+    EXPECT_EQ(withSource ? 1 + FaultWaitPolicy().maxTries : 2u, WriteAsks(inode));
     // Ended tries claim nothing beyond the data of the chunk before (without a source the
     // writer's own commit keeps the acknowledged pieces, which are contiguous).
     if (withSource) {

@@ -263,7 +263,7 @@ TEST_F(StreamUploadTest, AServerFailingEveryTimeFailsTheUploadWithinItsTries) {
     EXPECT_EQ(TMfsUploadEnd::kWriteFailed, run.result.end);
     EXPECT_EQ(-1, run.result.result);
     EXPECT_LT(run.result.acked, src.size());
-    EXPECT_EQ(size_t(ChunkRetryPolicy().tries), WriteAsks(rig.files, inode, 0));
+    EXPECT_EQ(size_t(FaultWaitPolicy().maxTries), WriteAsks(rig.files, inode, 0));
     ExpectProgressRises(run.reports, src.size(), false);
     ExpectEveryChunkCommitted(rig.files);
   }
@@ -279,7 +279,7 @@ TEST_F(StreamUploadTest, AnAbandonedChunkNeverGrowsTheFileOverAHole) {
   other.SetFault(CsFault::kBadStatus, 3, true);
   const uint32_t inode = 440;
   const CsBytes src = Pattern(2 * kChunk, inode);
-  const size_t tries = ChunkRetryPolicy().tries;
+  const size_t tries = FaultWaitPolicy().maxTries;
   auto source = [&](uint32_t, uint64_t pos, uint8_t* buf, uint32_t size) {
     // Chunk 1 waits with 20 blocks acknowledged until chunk 0's last try is ended.
     for (int i = 0; i < 3000 && pos == kChunk + 24 * kBlock && rig.files.Commits().size() < tries; ++i) SleepMs(10);
@@ -361,7 +361,7 @@ TEST_F(StreamUploadTest, AChunkWithoutAServerAfterItsCommitIsWrittenAgain) {
       ExpectProgressRises(run.reports, src.size(), true);
     } else {
       EXPECT_EQ(TMfsUploadEnd::kWriteFailed, run.result.end);
-      EXPECT_EQ(size_t(ChunkRetryPolicy().tries), WriteAsks(rig.files, inode, 0));
+      EXPECT_EQ(size_t(FaultWaitPolicy().maxTries), WriteAsks(rig.files, inode, 0));
     }
     ExpectEveryChunkCommitted(rig.files);
   }
