@@ -82,6 +82,9 @@ int32_t TMfsClient::Connect() {
   if (FSessionID != 0) {
     result = ReConnect();
     if (GetConnected()) return result;
+    // A master that no address could reach would not take a new registration either: the
+    // caller's wait for a lost master decides when to try again.
+    if (FSessionID != 0 && result == MFS_ERROR_CANTCONNECT) return result;
   }
   result = -1;
   const bool meta = FMeta != 0;

@@ -44,6 +44,7 @@ int32_t TMfsClient::ReConnect() {
   }
   int passes = 0;
   int pos = 0;
+  bool reachedAny = false;  // some address took the connection
   int attempts = 0;
   int leaderRedirects = 0;
   enum TNext { kFinished, kSameAddress, kNextAddress };
@@ -62,6 +63,7 @@ int32_t TMfsClient::ReConnect() {
       result = MFS_ERROR_CANTCONNECT;
       return kNextAddress;
     }
+    reachedAny = true;
     uint8_t req[8 + kRegisterBlobSize + 1 + 4 + 4];
     WireWriter(req, sizeof(req))
         .u32(CLTOMA_FUSE_REGISTER).u32(kRegisterBlobSize + 1 + 4 + 4)
@@ -144,7 +146,9 @@ int32_t TMfsClient::ReConnect() {
       continue;
     }
     if (pos >= FHostListSize) {
-      if (passes >= kResolvePasses) return result;
+      // A pass in which no address took the connection (a master down or starting) ends
+      // it: the caller's wait for a lost master, with its growing pauses, tries again.
+      if (passes >= kResolvePasses || (passes > 0 && !reachedAny)) return result;
       if (ResolveMaster() < 1) {
         Log(MFS_LOG_ERRO,
             u"can''t resolve source hostname and/or portname (" + FHost + u":" + FPort + u")", 0);

@@ -171,15 +171,20 @@ TEST(ReConnect, RedirectsAndAddressList) {
     EXPECT_LE(c.connects.size(), size_t(kMaxLeaderRedirects + 5 + 5 * 6));
   }
   {
-    SCOPED_TRACE("nothing reachable: resolution passes, then 26");
+    SCOPED_TRACE("nothing reachable: one resolution pass, then 26");
     MappedClient c;
     c.resolveTo = {{kIpA, 9421}};
     c.SetSessionID(0x99);
     c.SetMasterForTest(kIpB, 9421);
     EXPECT_EQ(c.ReConnect(), 26);
-    EXPECT_EQ(c.resolveCalls, 5);
-    EXPECT_EQ(c.connects.size(), 6u);  // the current master, then A in each pass
+    EXPECT_EQ(c.resolveCalls, 1);
+    EXPECT_EQ(c.connects.size(), 2u);  // the current master, then A: the caller's wait tries again
     EXPECT_EQ(c.SessionID(), 0x99u);
+    c.connects.clear();
+    EXPECT_EQ(c.Connect(), 26);
+    // The current master, the list known, the list resolved again: no new session is asked
+    // of a master not reached (a pass of its own).
+    EXPECT_LE(c.connects.size(), 3u) << "a new session was asked of a master not reached";
   }
   {
     SCOPED_TRACE("resolution fails");
