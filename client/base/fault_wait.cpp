@@ -25,15 +25,18 @@ void SetFaultWaitPolicy(const TFaultWaitPolicy& p) {
 TFaultWait::TFaultWait(std::function<bool()> stopping)
     : FPolicy(FaultWaitPolicy()), FStopping(std::move(stopping)) {}
 
-bool TFaultWait::Expired() const {
-  return FTries > 1 && TickCount() - FFirstFailure >= FPolicy.boundMs;
+namespace {
+uint32_t MsSince(std::chrono::steady_clock::time_point t) {
+  return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
 }
+}  // namespace
+
+bool TFaultWait::Expired() const { return FTries > 1 && MsSince(FFirstFailure) >= FPolicy.boundMs; }
 
 bool TFaultWait::Again() {
   if (FStopped || (FPolicy.maxTries != 0 && FTries >= FPolicy.maxTries)) return false;
-  const uint32_t now = TickCount();
-  if (FTries == 1) FFirstFailure = now;
-  const uint32_t spent = now - FFirstFailure;
+  if (FTries == 1) FFirstFailure = std::chrono::steady_clock::now();
+  const uint32_t spent = MsSince(FFirstFailure);
   if (spent >= FPolicy.boundMs) return false;
   uint32_t pause = FPolicy.firstPauseMs;
   for (uint32_t i = 1; i < FTries && pause < FPolicy.maxPauseMs; ++i) pause *= 2;

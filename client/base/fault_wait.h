@@ -5,6 +5,7 @@
 // which is where the plug-in reports progress and sees an abort.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -49,7 +50,8 @@ class TFaultWait {
   TFaultWaitPolicy FPolicy;
   std::function<bool()> FStopping;
   uint32_t FTries = 1;
-  uint32_t FFirstFailure = 0;
+  // The bound is wall time, whatever clock the transfer's other rules read.
+  std::chrono::steady_clock::time_point FFirstFailure;
   bool FStopped = false;
 };
 

@@ -240,6 +240,22 @@ uint32_t SanePiece(uint32_t piece) {
   return p;
 }
 
+// One stream without a tick: the calling thread reads each piece and hands it over itself (a
+// thread of its own would cost more than it saves, most of all for small files).
+TMfsDownloadResult DownloadInline(TDownloadJob& job, const TMfsDownloadSink& sink) {
+  TMfsDownloadResult res;
+  TPieceReader reader(job.c, job.inode, 0, job.failed, job.known);
+  TPageBytes buffer(size_t(std::min<uint64_t>(job.piece, job.length)));
+  for (uint64_t pos = 0; pos < job.length; pos += job.piece) {
+    const uint32_t n = uint32_t(std::min<uint64_t>(job.piece, job.length - pos));
+    const int32_t r = reader.Read(pos, buffer.data(), n);
+    if (r != 0) return {TMfsDownloadEnd::kReadFailed, r, res.delivered};
+    if (!sink(buffer.data(), n)) return {TMfsDownloadEnd::kStopped, 0, res.delivered};
+    res.delivered += n;
+  }
+  return res;
+}
+
 }  // namespace
 
 TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t length, const TMfsDownloadSink& sink,
@@ -252,15 +268,16 @@ TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t len
   TDownloadShared& sh = job.shared;
   const uint32_t streams = uint32_t(std::min<uint64_t>(
       std::clamp<uint32_t>(options.streams, 1, kMfsDownloadMaxStreams), job.pieces));
+  if (streams == 1 && !options.tick) return DownloadInline(job, sink);
   sh.waiting.assign(streams, 0);
 
   std::vector<std::thread> threads;
   if (!StartStreamThreads(streams, sh.lock, sh.running, threads, [&job](uint32_t i) { RunStream(job, i); }))
     sh.Fail(TMfsDownloadEnd::kReadFailed, -1);  // no thread to be had: stop those started
 
-  // Give the pieces to the sink in file order on this thread (even with one stream, so that
-  // a stream waiting out a fault leaves this thread free to tick); a throwing sink or tick
-  // stops the streams and is passed on once they are joined.
+  // Give the pieces to the sink in file order on this thread, which ticks while a stream
+  // waits out a fault; a throwing sink or tick stops the streams and is passed on once they
+  // are joined.
   std::exception_ptr thrown;
   for (uint64_t next = 0; next < job.pieces; ++next) {
     TReadyPiece got{};

@@ -61,7 +61,8 @@ struct TMfsDownloadOptions {
   const TMfsChunkLocation* known = nullptr;
   // Called on the calling thread at least every kMfsDownloadTickMs while the next piece is
   // not ready (a stream waits out a lost master or chunk server); true stops the download
-  // (kStopped) and ends the streams' pauses at once.
+  // (kStopped) and ends the streams' pauses at once. With a tick even one stream runs on a
+  // thread of its own.
   std::function<bool()> tick;
 };
 

@@ -55,7 +55,12 @@ struct TUploadShared {
     if (stopped) *stopped = true;
   }
   std::atomic<bool>* stopped = nullptr;  // the caller's copy of stop
+  // One stream without a tick runs on the calling thread, which then takes each piece as it
+  // is posted.
+  std::function<void(const TPiece&)> inlineTake;
+
   void Post(uint64_t size, bool endsFile) {
+    if (inlineTake) return inlineTake({size, endsFile});
     std::lock_guard<std::mutex> g(lock);
     pieces.push_back({size, endsFile});
     changed.notify_one();
@@ -177,11 +182,17 @@ TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length,
     }
   };
 
-  // Even one stream runs on a thread of its own: while it waits out a fault, this thread
-  // still reports (the last figure again) and so sees an abort.
   std::vector<std::thread> threads;
-  if (!StartStreamThreads(streams, sh.lock, sh.running, threads, [&job](uint32_t i) { RunStream(job, i); }))
-    sh.Fail(TMfsUploadEnd::kWriteFailed, -1);  // no thread to be had: stop those started
+  if (streams == 1 && !options.tick) {
+    // A thread of its own would cost more than it saves, most of all for small files. With
+    // a tick even one stream has one: while it waits out a fault this thread still ticks.
+    sh.inlineTake = take;
+    sh.running = 1;
+    RunStream(job, 0);
+  } else {
+    if (!StartStreamThreads(streams, sh.lock, sh.running, threads, [&job](uint32_t i) { RunStream(job, i); }))
+      sh.Fail(TMfsUploadEnd::kWriteFailed, -1);  // no thread to be had: stop those started
+  }
   // Ticks follow the wall clock, whatever clock the transfer's own rules read.
   using TClock = std::chrono::steady_clock;
   TClock::time_point lastReport = TClock::now();

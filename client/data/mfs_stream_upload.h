@@ -64,7 +64,8 @@ struct TMfsUploadOptions {
   // waits on its own (a read of another cluster waiting out a fault).
   std::atomic<bool>* stopped = nullptr;
   // Called on the calling thread while no piece is acknowledged, at least every
-  // kMfsUploadTickMs (say to report the last figure again); true aborts.
+  // kMfsUploadTickMs (say to report the last figure again); true aborts. With a tick even
+  // one stream runs on a thread of its own.
   std::function<bool()> tick;
 };
 
