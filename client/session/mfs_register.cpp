@@ -54,6 +54,9 @@ TMfsClient::TDialResult TMfsClient::DialMaster(const char* verb) {
   if (ConnectMaster(FSock, FMasterIp, FMasterPort, FTimeouts.connect) == 0) return kDialConnected;
   Log(MFS_LOG_ERRO,
       u"can''t " + U16(verb) + u" to mfsmaster (\"" + FMasterIpStr + u":" + Dec(FMasterPort) + u"\")", 0);
+  // Nothing to drain from a connection never made (a wait for it to close would only cost
+  // each attempt on a master that is down the whole drain time).
+  TcpClose(FSock, 0);
   CloseSocket();
   return kDialFailed;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "frame/fault_wait_setting.h"
 #include "frame/state.h"
 #include "frame/wfx_api.h"
 
@@ -14,6 +15,7 @@ int WINAPI FsInit(int pluginNr, TProgressProc progress, TLogProc log, TRequestPr
   try {
     SetAnsiCallbacks(pluginNr, progress, log, request);
     EnsureNetStarted();
+    ApplyFaultWaitSetting();
   } catch (...) {
   }
   return 0;
@@ -24,6 +26,7 @@ int WINAPI FsInitW(int pluginNr, TProgressProcW progress, TLogProcW log,
   try {
     SetUnicodeCallbacks(pluginNr, progress, log, request);
     EnsureNetStarted();
+    ApplyFaultWaitSetting();
   } catch (...) {
   }
   return 0;

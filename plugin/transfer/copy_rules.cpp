@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/fault_wait.h"
 #include "frame/msgbox.h"
 #include "frame/remote_name.h"
 #include "frame/state.h"
@@ -49,6 +50,7 @@ uint64_t NeededSpace(uint64_t length, uint8_t goal) {
 RemoteSpace RecentRemoteSpace(mfs::TMfsClient& session) {
   RemoteSpace space;
   space.recent = session.RecentSpaceAvail(kSpaceFigureReuseMs, space.avail);
+  space.known = space.recent && space.avail > 0;
   return space;
 }
 
@@ -61,8 +63,20 @@ void AskRemoteSpace(mfs::TMfsClient& session, uint32_t dirInode, RemoteSpace& sp
     const int32_t r = session.StatFs(total, space.avail, trash, reserved, inodes);
     if (r != 0) space.avail = 0;
     space.lost = mfs::AnswerLost(session, r);
+    space.known = r == 0 && total > 0;
   }
   if (session.GetGoal(dirInode, space.goal) != 0 || space.goal == 0) space.goal = 1;
+}
+
+void SettleRemoteSpace(mfs::TMfsClient& session, uint32_t dirInode, RemoteSpace& space,
+                       const std::function<bool()>& stopping) {
+  if (space.known || session.SessionID() == 0) return;
+  mfs::TFaultWait wait(stopping);
+  while (!space.known && wait.Again()) {
+    if (session.Connect() != 0) continue;
+    space.recent = false;
+    AskRemoteSpace(session, dirInode, space);
+  }
 }
 
 bool RemoteSpaceAllows(const RemoteSpace& space, uint64_t length) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "session/mfs_client.h"
 
@@ -28,6 +29,7 @@ uint64_t NeededSpace(uint64_t length, uint8_t goal);
 struct RemoteSpace {
   bool recent = false;  // avail taken from the last query, no request needed
   bool lost = false;    // the query's answer was lost: avail is not known
+  bool known = false;   // a figure of a master that counts its chunk servers' space
   int64_t avail = 0;
   uint8_t goal = 1;
 };
@@ -35,6 +37,12 @@ struct RemoteSpace {
 RemoteSpace RecentRemoteSpace(mfs::TMfsClient& session);
 // The requests for the rest, as a pipeline step (a failed query counts as no space at all).
 void AskRemoteSpace(mfs::TMfsClient& session, uint32_t dirInode, RemoteSpace& space);
+
+// A master starting again reports no space at all until its chunk servers register (a
+// failed query tells nothing either): a session that had reached its master asks again
+// within the one bound of a fault's wait, whose stopping check sees an abort.
+void SettleRemoteSpace(mfs::TMfsClient& session, uint32_t dirInode, RemoteSpace& space,
+                       const std::function<bool()>& stopping);
 
 // The free-space rule: true when a file of `length` fits into the available space with the
 // folder's goal. Otherwise the no-space box has been shown and the copy must end with a

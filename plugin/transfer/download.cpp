@@ -13,6 +13,7 @@
 #include "frame/wfx_api.h"
 #include "requests/mfs_settled.h"
 #include "transfer/copy_rules.h"
+#include "transfer/fault_progress.h"
 #include "transfer/local_target.h"
 #include "transfer/move_source.h"
 #include "transfer/remote_target.h"
@@ -42,6 +43,12 @@ class PieceDelivery {
     options.piece = uint32_t(FBlock < kDownloadReadPiece ? FBlock : kDownloadReadPiece);
     options.known = first;
     int delivered = kFsFileOk;
+    // While the streams wait out a fault the last percent is reported again.
+    options.tick = [&] {
+      if (!ProgressAborts(FRemoteName, FLocalName, FPercent)) return false;
+      delivered = kFsFileUserAbort;
+      return true;
+    };
     const mfs::TMfsDownloadResult r = mfs::MfsStreamDownload(
         session, inode, FLength,
         [&](const uint8_t* buff, uint32_t n) {
@@ -62,6 +69,7 @@ class PieceDelivery {
     if (FWritten - blockDone < FBlock && FWritten != FLength) return kFsFileOk;
     const int percent = 100 - RoundedPercent(FRemaining, FLength);
     FRemaining = FLength - FWritten;
+    FPercent = percent;
     return ProgressAborts(FRemoteName, FLocalName, percent) ? kFsFileUserAbort : kFsFileOk;
   }
 
@@ -69,6 +77,7 @@ class PieceDelivery {
   uint64_t FBlock;      // progress unit
   uint64_t FRemaining;  // as at the start of the copy block being written
   uint64_t FWritten = 0;
+  int FPercent = 0;  // reported last
   LocalTarget& FLocal;
   const char16_t* FRemoteName;
   const char16_t* FLocalName;
@@ -90,8 +99,10 @@ int Download(WCHAR* remoteName, const wchar_t* localName, int copyFlags) {
   mfs::TMfsClient* session = GetClient(name.conn);
   if (session == nullptr) return kFsFileReadError;
   if (session->Meta() != 0) return kFsFileNotSupported;
-  const int32_t c = session->Connect();
+  FaultProgress waiting(AsU16(remoteName), AsU16(localName));
+  const int32_t c = ConnectWaiting(*session, waiting);
   if (c != 0) {
+    if (waiting.Aborted()) return kFsFileUserAbort;
     ShowMfsError(c);
     return kFsFileReadError;
   }

@@ -1,5 +1,6 @@
 #include "transfer/remote_copy.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -10,20 +11,21 @@
 #include "requests/mfs_settled.h"
 #include "transfer/copy_rules.h"
 #include "transfer/move_source.h"
+#include "transfer/fault_progress.h"
 #include "transfer/remote_stream.h"
 #include "transfer/remote_target.h"
 
 namespace dolmen {
 
-mfs::TMfsClient* ConnectedSession(const std::u16string& conn) {
+mfs::TMfsClient* ConnectedSession(const std::u16string& conn, FaultProgress* waiting) {
   mfs::TMfsClient* session = GetClient(conn);
   if (session == nullptr) {
     ShowCantConnect();
     return nullptr;
   }
   if (session->Meta() != 0) return nullptr;
-  if (session->Connect() != 0) {
-    ShowCantConnect();
+  if ((waiting ? ConnectWaiting(*session, *waiting) : session->Connect()) != 0) {
+    if (!waiting || !waiting->Aborted()) ShowCantConnect();
     return nullptr;
   }
   return session;
@@ -126,7 +128,8 @@ int TakenMeanwhile(bool overwrite) {
 }
 
 int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClient& dst,
-             const std::u16string& dstPath, bool move, bool replace, bool overwrite) {
+             const std::u16string& dstPath, bool move, bool replace, bool overwrite,
+             FaultProgress& waiting) {
   uint32_t parent = 0, srcInode = 0;
   mfs::TUnixAttrs attrs;
   if (!src.PathRessolve(srcPath.c_str(), nullptr, parent, srcInode, attrs, true) || srcInode == 0)
@@ -141,17 +144,22 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
   RemoteSpace space = RecentRemoteSpace(dst);
   // The file under its temporary name is made in the same round trip as the name's look-up.
   NewRemoteFile file(dst);
-  if (!ResolveTarget(dst, dstPath, target, [&](uint32_t dir) {
+  if (!ResolveTargetWaiting(dst, dstPath, target, waiting, [&](uint32_t dir) {
         AskRemoteSpace(dst, dir, space);
         file.CreateAlongside(dir);
       }))
-    return kFsFileNotSupported;
+    return waiting.Aborted() ? kFsFileUserAbort : kFsFileNotSupported;
+  SettleRemoteSpace(dst, target.dir, space, waiting.Stopping());
+  if (waiting.Aborted()) return kFsFileUserAbort;
   if (!RemoteSpaceAllows(space, length)) return kFsFileWriteError;
 
   file.Target(target.name, replace, overwrite);
   if (!file.CreateOpened()) return kFsFileWriteError;
   int result;
   {
+    // The source's reads wait out a lost source master or chunk server on the streams'
+    // threads; the streams' stop (an abort, another stream's failure) ends their pauses.
+    std::atomic<bool> stopped{false};
     // A reader of the source per stream, each over its own chunk-server connection.
     std::vector<std::unique_ptr<mfs::TMfsFileReader>> readers(kUploadStreams);
     const StreamProgress progress{srcPath.c_str(), dstPath.c_str(), false, true};
@@ -161,14 +169,16 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
           std::unique_ptr<mfs::TMfsFileReader>& reader = readers.at(stream);
           if (!reader) reader = std::make_unique<mfs::TMfsFileReader>(&src, srcInode);
           reader->Seek(pos);
-          uint32_t got = 0;
-          return reader->Read(buff, n, got) == 0 && got == n;
+          return reader->ReadWaiting(buff, n, [&stopped] { return stopped.load(); }) == 0;
         },
-        progress);
+        progress, &stopped);
   }
   if (result != kFsFileOk) return result;
   // The attributes go with the naming, in one round trip, while the file is still open.
-  const int32_t named = file.Commit([&] { dst.SetAttr(file.inode(), 1, 0x6E, 0, attrs); });
+  waiting.Percent(100);
+  const int32_t named =
+      file.Commit([&] { dst.SetAttr(file.inode(), 1, 0x6E, 0, attrs); }, waiting.Stopping());
+  if (waiting.Aborted()) return kFsFileUserAbort;
   if (named == kMfsFileExists) return TakenMeanwhile(overwrite);
   if (named != 0) return kFsFileWriteError;
   file.Release();
@@ -183,10 +193,12 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
 int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,
                    const std::u16string& dstConn, const std::u16string& dstPath, bool move,
                    bool replace, bool overwrite) {
-  mfs::TMfsClient* src = ConnectedSession(srcConn);
-  if (src == nullptr) return kFsFileNotSupported;
-  mfs::TMfsClient* dst = ConnectedSession(dstConn);
-  if (dst == nullptr) return kFsFileNotSupported;
+  // Names as the copy's progress gives them.
+  FaultProgress waiting(srcPath.c_str(), dstPath.c_str());
+  mfs::TMfsClient* src = ConnectedSession(srcConn, &waiting);
+  if (src == nullptr) return waiting.Aborted() ? kFsFileUserAbort : kFsFileNotSupported;
+  mfs::TMfsClient* dst = ConnectedSession(dstConn, &waiting);
+  if (dst == nullptr) return waiting.Aborted() ? kFsFileUserAbort : kFsFileNotSupported;
   uint32_t parent = 0, inode = 0;
   mfs::TUnixAttrs attrs;
   int32_t r = src->FileExists(srcPath.c_str(), parent, inode, attrs);
@@ -202,7 +214,7 @@ int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,
   }
   if (attrs.attr_type != 'f') return kFsFileNotSupported;
   if (srcConn == dstConn) return Snapshot(*src, srcPath, dstPath, replace);
-  return CopyData(*src, srcPath, *dst, dstPath, move, replace, overwrite);
+  return CopyData(*src, srcPath, *dst, dstPath, move, replace, overwrite, waiting);
 }
 
 }  // namespace dolmen

@@ -25,18 +25,24 @@ uint32_t StreamsFor(uint64_t length) { return length <= mfs::MFSCHUNKSIZE ? 1 : 
 }  // namespace
 
 int StreamToRemote(mfs::TMfsClient& session, uint32_t inode, uint64_t length,
-                   const PieceSource& source, const StreamProgress& progress) {
+                   const PieceSource& source, const StreamProgress& progress,
+                   std::atomic<bool>* stopped) {
   if (length == 0) return RemoteLengthIs(session, inode, 0) ? kFsFileOk : kFsFileWriteError;
   if (progress.reportStart && ProgressAborts(progress.source, progress.target, 0))
     return kFsFileUserAbort;
   mfs::TMfsUploadOptions options;
   options.streams = StreamsFor(length);
   options.piece = CopyBlockSize(length);
+  options.stopped = stopped;
+  int percent = 0;  // reported last (or nothing yet)
+  // While the streams wait out a fault the last percent is reported again.
+  options.tick = [&] { return ProgressAborts(progress.source, progress.target, percent); };
   // The upload reports on this thread and checks the master's length after the last commit.
   const mfs::TMfsUploadResult r = mfs::MfsStreamUpload(
       session, inode, length, source,
       [&](uint64_t done) {
-        return ProgressAborts(progress.source, progress.target, Percent(progress, done, length));
+        percent = Percent(progress, done, length);
+        return ProgressAborts(progress.source, progress.target, percent);
       },
       options);
   switch (r.end) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/paths.h"
-#include "data/mfs_chunk_retry.h"
+#include "base/fault_wait.h"
 #include "frame/msgbox.h"
 #include "frame/remote_name.h"
 #include "frame/session_chores.h"
@@ -263,9 +263,10 @@ void NewRemoteFile::Release() {
   FSession.ReleaseFile(FInode);
 }
 
-int32_t NewRemoteFile::Commit(const mfs::TMfsClient::TPipelineStep& before) {
+int32_t NewRemoteFile::Commit(const mfs::TMfsClient::TPipelineStep& before,
+                              const std::function<bool()>& stopping) {
   const int32_t r = TakeTargetNameOrReplace(FSession, FDir, FCreatedName, FInode, FName, FReplace,
-                                            FOverwrite, before);
+                                            FOverwrite, before, stopping);
   if (r == 0) FCommitted = true;
   FNamingLost = mfs::AnswerLost(FSession, r);
   return r;
@@ -297,22 +298,23 @@ int32_t NameOnce(mfs::TMfsClient& session, uint32_t dir, const std::string& temp
 
 int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
                        uint32_t inode, const std::string& name, bool replace,
-                       const mfs::TMfsClient::TPipelineStep& before) {
+                       const mfs::TMfsClient::TPipelineStep& before,
+                       const std::function<bool()>& stopping) {
   int32_t r = NameOnce(session, dir, temp, inode, name, replace, before);
   // The link to the master dropped on the way (a master restarted or killed and started
   // again): once it is back, the names tell whether the step was made, and a file still
-  // under its temporary name is named again, with the chunk writes' pauses and bounds.
-  mfs::TChunkRetry retry;
+  // under its temporary name is named again, within the one bound of a fault's wait.
+  mfs::TFaultWait retry(stopping);
   while (r != 0 && inode != 0 && !session.GetConnected()) {
     if (session.Connect() != 0) {
-      if (!retry.Again(-1)) break;
+      if (!retry.Again()) break;
       continue;
     }
     if (NameIs(session, dir, name, inode)) {
       r = 0;  // made by the master, its answer lost
       break;
     }
-    if (!NameIs(session, dir, temp, inode) || !retry.Again(-1)) break;
+    if (!NameIs(session, dir, temp, inode) || !retry.Again()) break;
     r = NameOnce(session, dir, temp, inode, name, replace, before);
   }
   if (r == 0 && !replace) session.Unlink(dir, temp);
@@ -321,8 +323,9 @@ int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string
 
 int32_t TakeTargetNameOrReplace(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
                                 uint32_t inode, const std::string& name, bool replace,
-                                bool overwrite, const mfs::TMfsClient::TPipelineStep& before) {
-  int32_t r = TakeTargetName(session, dir, temp, inode, name, replace, before);
+                                bool overwrite, const mfs::TMfsClient::TPipelineStep& before,
+                                const std::function<bool()>& stopping) {
+  int32_t r = TakeTargetName(session, dir, temp, inode, name, replace, before, stopping);
   if (r != kMfsFileExists || replace || !overwrite) return r;
   // Another copy took the name after the target check: the later one replaces it, as the
   // user allowed, only when it is a file or a link (a folder is never replaced).
@@ -331,7 +334,7 @@ int32_t TakeTargetNameOrReplace(mfs::TMfsClient& session, uint32_t dir, const st
   const int32_t l = session.Lookup(dir, name, found, attrs);
   if (l == 0 && attrs.attr_type != 'f' && attrs.attr_type != 'l') return r;
   if (l != 0 && l != kMfsNoSuchFile) return l;
-  return TakeTargetName(session, dir, temp, inode, name, true);
+  return TakeTargetName(session, dir, temp, inode, name, true, nullptr, stopping);
 }
 
 }  // namespace dolmen

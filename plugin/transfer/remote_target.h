@@ -75,8 +75,10 @@ class NewRemoteFile {
   bool CreateOpened();
   // Gives the file the target's name (TakeTargetNameOrReplace); the status on failure, and
   // the file is removed then (5: another entry took the name and stays). After success the file is the user's. before, when given, is a
-  // pipeline step sent in the same round trip just ahead of the naming.
-  int32_t Commit(const mfs::TMfsClient::TPipelineStep& before = nullptr);
+  // pipeline step sent in the same round trip just ahead of the naming; stopping is asked
+  // while a lost master is waited out.
+  int32_t Commit(const mfs::TMfsClient::TPipelineStep& before = nullptr,
+                 const std::function<bool()>& stopping = nullptr);
 
   uint32_t inode() const { return FInode; }
   const mfs::TUnixAttrs& attrs() const { return FAttrs; }
@@ -110,18 +112,20 @@ class NewRemoteFile {
 // refuses a name taken meanwhile, status 5) and, once that is made, the unlink of the
 // temporary name. When the link to the master drops on the way, the names tell once it is
 // back whether the step was made, and a file still under its temporary name is named again,
-// within the bounds of a chunk write's tries (`inode` 0: not known, taken as not made). The
-// master's status.
+// within the one bound of a fault's wait, whose pauses ask stopping (`inode` 0: not known,
+// taken as not made). The master's status.
 int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
                        uint32_t inode, const std::string& name, bool replace,
-                       const mfs::TMfsClient::TPipelineStep& before = nullptr);
+                       const mfs::TMfsClient::TPipelineStep& before = nullptr,
+                       const std::function<bool()>& stopping = nullptr);
 // The same for a copy that may replace what it finds (overwrite): a name that was free at the
 // target check and taken meanwhile by a file or a link is then replaced (two copies of one
 // name at once: the later wins); 5 stays otherwise (without overwrite, or a folder there).
 int32_t TakeTargetNameOrReplace(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
                                 uint32_t inode, const std::string& name, bool replace,
                                 bool overwrite,
-                                const mfs::TMfsClient::TPipelineStep& before = nullptr);
+                                const mfs::TMfsClient::TPipelineStep& before = nullptr,
+                                const std::function<bool()>& stopping = nullptr);
 
 // A remote file opened for reading and held open until Release or the end of its scope.
 class OpenedForRead {

@@ -9,6 +9,7 @@
 #include "frame/remote_name.h"
 #include "frame/wfx_api.h"
 #include "transfer/copy_rules.h"
+#include "transfer/fault_progress.h"
 #include "transfer/local_file.h"
 #include "transfer/remote_stream.h"
 #include "transfer/remote_target.h"
@@ -85,7 +86,10 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   mfs::TMfsClient* session = GetClient(name.conn);
   if (session == nullptr) return kFsFileWriteError;
   if (session->Meta() != 0) return kFsFileNotSupported;
-  if (session->Connect() != 0) {
+  // A wait for a lost master reports the last percent and sees an abort.
+  FaultProgress waiting(AsU16(localName), AsU16(remoteName));
+  if (ConnectWaiting(*session, waiting) != 0) {
+    if (waiting.Aborted()) return kFsFileUserAbort;
     ShowCantConnect();
     return kFsFileWriteError;
   }
@@ -99,11 +103,11 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   // failure is reported in turn below.
   LocalSource local(localName);
   NewRemoteFile file(*session);
-  if (!ResolveTarget(*session, name.path, target, [&](uint32_t dir) {
+  if (!ResolveTargetWaiting(*session, name.path, target, waiting, [&](uint32_t dir) {
         AskRemoteSpace(*session, dir, space);
         if (local.ok()) file.CreateAlongside(dir);
       }))
-    return kFsFileNotSupported;
+    return waiting.Aborted() ? kFsFileUserAbort : kFsFileNotSupported;
   const bool overwrite = (copyFlags & kFsCopyFlagOverwrite) != 0;
   bool replace = false;
   if (target.exists) {
@@ -124,6 +128,8 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   }
   // Taken before the data is read, which may set the access time.
   const LocalSource::FileTimes times = local.Times();
+  SettleRemoteSpace(*session, target.dir, space, waiting.Stopping());
+  if (waiting.Aborted()) return kFsFileUserAbort;
   if (!RemoteSpaceAllows(space, length)) return kFsFileWriteError;
 
   file.Target(target.name, replace, overwrite);
@@ -138,8 +144,10 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
 
   local.Close();
   // The attributes go with the naming, in one round trip.
-  const int32_t named =
-      file.Commit([&] { SetUploadedAttrs(*session, file.inode(), file.attrs(), times); });
+  waiting.Percent(100);
+  const int32_t named = file.Commit(
+      [&] { SetUploadedAttrs(*session, file.inode(), file.attrs(), times); }, waiting.Stopping());
+  if (waiting.Aborted()) return kFsFileUserAbort;
   // A name taken meanwhile, not to be replaced: as one taken before the upload began (a
   // folder there, with overwrite, as a folder found there at once).
   if (named == kMfsFileExists) return overwrite ? kFsFileNotSupported : kFsFileExists;

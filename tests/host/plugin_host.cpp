@@ -104,6 +104,11 @@ void CallbackScript::AbortAtProgressCall(int n) {
   FAbortAt = n;
 }
 
+void CallbackScript::AbortFromTick(uint64_t tickMs) {
+  std::lock_guard<std::mutex> g(FLock);
+  FAbortFromTick = tickMs;
+}
+
 void CallbackScript::HoldAtProgressCall(int n, uint32_t ms) {
   AtProgressCall(n, [ms] { Sleep(ms); });
 }
@@ -128,6 +133,7 @@ void CallbackScript::Clear() {
   std::lock_guard<std::mutex> g(FLock);
   FCalls.clear();
   FAbortAt = 0;
+  FAbortFromTick = 0;
   FProgressCalls = 0;
   FAtProgress.clear();
   FHoldAt = -1;
@@ -173,8 +179,11 @@ int CallbackScript::OnProgress(int pluginNr, const WCHAR* source, const WCHAR* t
     c.second = Wide(target);
     c.percent = percent;
     c.threadId = GetCurrentThreadId();
+    c.tickMs = GetTickCount64();
     ++FProgressCalls;
-    c.answer = (FAbortAt > 0 && FProgressCalls >= FAbortAt) ? kProgressAbort : 0;
+    c.answer = (FAbortAt > 0 && FProgressCalls >= FAbortAt) || (FAbortFromTick > 0 && c.tickMs >= FAbortFromTick)
+                   ? kProgressAbort
+                   : 0;
     FCalls.push_back(c);
     answer = c.answer;
     const auto it = FAtProgress.find(FProgressCalls);
@@ -193,6 +202,7 @@ void CallbackScript::OnLog(int pluginNr, int type, const WCHAR* text) {
   c.type = type;
   c.first = Wide(text);
   c.threadId = GetCurrentThreadId();
+  c.tickMs = GetTickCount64();
   FCalls.push_back(c);
 }
 

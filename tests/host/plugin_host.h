@@ -53,6 +53,7 @@ struct CallbackCall {
   int maxLen = 0;      // request only
   int answer = 0;      // what the host answered
   DWORD threadId = 0;
+  uint64_t tickMs = 0; // GetTickCount64 when the call came
 };
 
 // One scripted answer to a request callback.
@@ -69,6 +70,8 @@ class CallbackScript {
  public:
   // From the n-th progress call on (1-based) the host answers "abort"; 0 never aborts.
   void AbortAtProgressCall(int n);
+  // Progress calls that come at or after tickMs (GetTickCount64) are answered "abort".
+  void AbortFromTick(uint64_t tickMs);
   // The n-th progress call (1-based) returns only after ms milliseconds, as a host that shows
   // a dialog or waits for a slow disk meanwhile. Several calls may be held.
   void HoldAtProgressCall(int n, uint32_t ms);
@@ -98,6 +101,7 @@ class CallbackScript {
   mutable std::mutex FLock;
   std::vector<CallbackCall> FCalls;
   int FAbortAt = 0;
+  uint64_t FAbortFromTick = 0;
   int FProgressCalls = 0;
   std::map<int, std::vector<std::function<void()>>> FAtProgress;
   int FHoldAt = -1;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,6 +60,9 @@ class TransferCluster : public ::testing::Test {
                                    std::to_string(proxy_->port()) + "\r\n"));
     host_ = std::make_unique<PluginHost>(PluginHost::BuiltPluginPath());
     ASSERT_TRUE(host_->Load()) << host_->LastError();
+    // A fault that never heals ends a case in seconds; tests of a master that comes back
+    // take the plug-in's own wait (FaultWait).
+    SetEnvironmentVariableW(L"DOLMEN_FAULT_WAIT_MS", L"100,1000,8000");
     ASSERT_TRUE(host_->Init(dir_.File(L"wincmd.ini"))) << host_->LastError();
     put_ = host_->Export<TFsPutFileWFn>("FsPutFileW");
     get_ = host_->Export<TFsGetFileWFn>("FsGetFileW");
@@ -67,7 +71,14 @@ class TransferCluster : public ::testing::Test {
     lib_.SetHostPort(mfs::U16(c.master.c_str()), mfs::U16(std::to_string(c.port).c_str()));
     ASSERT_EQ(0, lib_.Connect());
   }
+  // The plug-in's wait for a lost master: "first pause,longest pause,bound" in ms, or empty
+  // for its own.
+  void FaultWait(const wchar_t* spec) {
+    SetEnvironmentVariableW(L"DOLMEN_FAULT_WAIT_MS", *spec ? spec : nullptr);
+    ASSERT_TRUE(host_->Init(dir_.File(L"wincmd.ini"))) << host_->LastError();
+  }
   void TearDown() override {
+    SetEnvironmentVariableW(L"DOLMEN_FAULT_WAIT_MS", nullptr);
     if (host_) {
       EXPECT_TRUE(host_->Unload());
     }
@@ -771,6 +782,7 @@ TEST_F(TransferCluster, MasterLostHalfwayLeavesNoFileUnderTheName) {
 TEST_F(TransferCluster, DownloadSurvivesAMasterKilledAndStartedAgain) {
   MFS_REQUIRE_CLUSTER_SCRIPT();
   Robot robot(120000);
+  FaultWait(L"");
   const std::string data = PatternData(2 * 67108864 + 5, 29);
   ASSERT_TRUE(WriteFileBytes(Mounted("f"), data));
   struct Restart {
@@ -1026,6 +1038,181 @@ TEST_F(TransferCluster, LostAnswersAreSettledByTheNames) {
   }
   EXPECT_LT(0, proxy_->lost());
   EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The progress calls from the one at index `from` on: how many, the longest time between two
+// of them, and from the last to endMs.
+struct CallGaps {
+  uint64_t longestMs = 0;
+  uint64_t afterLastMs = 0;
+  size_t calls = 0;
+};
+CallGaps GapsFrom(const std::vector<CallbackCall>& calls, size_t from, uint64_t endMs) {
+  CallGaps g;
+  for (size_t i = from; i < calls.size(); ++i) {
+    ++g.calls;
+    if (i > from) g.longestMs = std::max(g.longestMs, calls[i].tickMs - calls[i - 1].tickMs);
+  }
+  if (calls.size() > from) g.afterLastMs = endMs - calls.back().tickMs;
+  return g;
+}
+
+// The master is killed at the first progress call of an upload (one stream), a download (its
+// second chunk needs the master) or a copy between connections, and stays down: while the
+// call waits for it, the host is still called at least once a second, and an abort answered
+// there 3.5 s after the kill ends the call within a second with 5. Once the master is back
+// the name holds no file and the source is as it was.
+TEST_F(TransferCluster, AbortWhileALostMasterIsWaitedOutEndsTheCallAtOnce) {
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  Robot robot(120000);
+  FaultWait(L"");
+  const std::string small = PatternData(150000, 31), large = PatternData(67108864 + 150000, 37);
+  ASSERT_TRUE(WriteFileBytes(Local("src"), small));
+  ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), small));
+  ASSERT_TRUE(WriteFileBytes(Mounted("large"), large));
+  struct Restart {
+    ~Restart() { MasterScript("master-start"); }
+  } restart;
+  enum Kind { kUpload, kDownload, kCopy };
+  for (Kind kind : {kUpload, kDownload, kCopy}) {
+    const char* const names[] = {"upload", "download", "copy"};
+    SCOPED_TRACE(names[kind]);
+    // The session has reached its master in this process.
+    host_->Script().Clear();
+    ASSERT_EQ(kFsFileOk, Put(Local("src"), Remote("warm"), kFsCopyFlagOverwrite));
+    host_->Script().Clear();
+    bool faulted = false;
+    uint64_t killedAt = 0;
+    host_->Script().HoldAtPercent(0, [&] {
+      faulted = MasterScript("master-kill");
+      killedAt = GetTickCount64();
+      host_->Script().AbortFromTick(killedAt + 3500);
+    });
+    const int r = kind == kUpload     ? Put(Local("src"), Remote("t"), 0)
+                  : kind == kDownload ? Get(Remote("large"), Local("t"), kFsCopyFlagOverwrite)
+                                      : RenMov(Remote("rsrc"), Remote("t", "c2"), false, false);
+    const uint64_t end = GetTickCount64();
+    const std::vector<CallbackCall> calls = host_->Script().Calls(CallbackCall::Progress);
+    ASSERT_TRUE(MasterScript("master-start"));
+    EXPECT_TRUE(faulted);
+    EXPECT_EQ(kFsFileUserAbort, r) << "after " << (end - killedAt) << " ms";
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(kProgressAbort, calls.back().answer) << "no abort was asked while the master was waited out";
+    const CallGaps g = GapsFrom(calls, 1, end);
+    EXPECT_LE(g.longestMs, 1300u) << "the host was not called at least once a second";
+    EXPECT_LE(g.afterLastMs, 1000u) << "the abort did not end the call within a second";
+    if (HasFailure()) {
+      for (const CallbackCall& c : host_->Script().Calls())
+        std::printf("%llu %s %d %ls\n", (unsigned long long)(c.tickMs - killedAt),
+                    c.kind == CallbackCall::Progress ? "progress" : "log", c.percent, c.first.c_str());
+    }
+    if (kind == kDownload) {
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Local("t").c_str())) << "a partial download stayed";
+    } else {
+      EXPECT_EQ(kMfsNoSuchFile, LookupAfterRestart("t")) << "a file is left under the name";
+    }
+    EXPECT_TRUE(ReadFileBytes(Local("src")) == small);
+    EXPECT_TRUE(ReadFileBytes(Mounted("rsrc")) == small);
+  }
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The master is killed at the first progress call and started again 20 s later: an upload, a
+// copy between connections (whose reads need the master too) and a download of a file of two
+// chunks all wait for it within the one bound, report at least once a second meanwhile, and
+// end whole.
+TEST_F(TransferCluster, TransfersSurviveAMasterThatTakesTwentySecondsToComeBack) {
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  Robot robot(180000);
+  FaultWait(L"");
+  const std::string small = PatternData(150000, 41), large = PatternData(67108864 + 150000, 43);
+  ASSERT_TRUE(WriteFileBytes(Local("src"), small));
+  ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), small));
+  ASSERT_TRUE(WriteFileBytes(Mounted("large"), large));
+  struct Restart {
+    ~Restart() { MasterScript("master-start"); }
+  } restart;
+  const auto& c = Cluster();
+  const std::string script = "MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript;
+  enum Kind { kUpload, kCopy, kDownload };
+  for (Kind kind : {kUpload, kCopy, kDownload}) {
+    const char* const names[] = {"upload", "copy", "download"};
+    SCOPED_TRACE(names[kind]);
+    ASSERT_EQ(kFsFileOk, Put(Local("src"), Remote("warm"), kFsCopyFlagOverwrite));
+    host_->Script().Clear();
+    bool faulted = false;
+    uint64_t killedAt = 0;
+    host_->Script().HoldAtPercent(0, [&] {
+      std::string out;
+      faulted = RunUnixShell(script + " master-kill; (sleep 20; " + script + " master-start) >/dev/null 2>&1 &",
+                             120000, &out);
+      killedAt = GetTickCount64();
+    });
+    const std::string name = std::string("t-") + names[kind];
+    const int r = kind == kUpload ? Put(Local("src"), Remote(name), 0)
+                  : kind == kCopy ? RenMov(Remote("rsrc"), Remote(name, "c2"), false, false)
+                                  : Get(Remote("large"), Local(name), 0);
+    const uint64_t end = GetTickCount64();
+    EXPECT_TRUE(faulted);
+    EXPECT_EQ(kFsFileOk, r) << "after " << (end - killedAt) << " ms";
+    EXPECT_GE(end - killedAt, 15000u) << "the master was not waited for";
+    const CallGaps g = GapsFrom(host_->Script().Calls(CallbackCall::Progress), 0, end);
+    EXPECT_LE(g.longestMs, 1300u) << "the host was not called at least once a second";
+    EXPECT_EQ(0, LookupAfterRestart("warm"));
+    if (kind == kDownload) {
+      EXPECT_TRUE(ReadFileBytes(Local(name)) == large) << "the download did not end whole";
+    } else {
+      EXPECT_TRUE(ReadFileBytes(Mounted(name)) == small) << "the copy did not end whole";
+    }
+  }
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// An upload begun while a master this process had reached is down (killed, started again
+// 5 s later) waits for it instead of failing with the can't-connect box; a connection whose
+// master was never reached (nothing listens at its port) still fails at once with that box.
+TEST_F(TransferCluster, AnUploadBegunWhileTheMasterRestartsWaitsForIt) {
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  FaultWait(L"");
+  const std::string small = PatternData(150000, 47);
+  ASSERT_TRUE(WriteFileBytes(Local("src"), small));
+  struct Restart {
+    ~Restart() { MasterScript("master-start"); }
+  } restart;
+  {
+    Robot robot(60000);
+    ASSERT_EQ(kFsFileOk, Put(Local("src"), Remote("warm"), 0));
+    const auto& c = Cluster();
+    const std::string script = "MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript;
+    std::string out;
+    ASSERT_TRUE(RunUnixShell(script + " master-kill; (sleep 5; " + script + " master-start) >/dev/null 2>&1 &",
+                             120000, &out));
+    host_->Script().Clear();
+    const uint64_t start = GetTickCount64();
+    EXPECT_EQ(kFsFileOk, Put(Local("src"), Remote("during"), 0));
+    const CallGaps g = GapsFrom(host_->Script().Calls(CallbackCall::Progress), 0, GetTickCount64());
+    EXPECT_LE(g.longestMs, 1300u) << "the host was not called at least once a second";
+    EXPECT_GE(g.calls, 3u);
+    EXPECT_GE(GetTickCount64() - start, 3000u);
+    EXPECT_TRUE(ReadFileBytes(Mounted("during")) == small);
+    EXPECT_TRUE(robot.Finish()) << robot.Report();
+  }
+  {
+    // A port nothing listens at: a socket bound and closed again.
+    uint16_t port = 0;
+    mfs::TSocket s = mfs::TcpListen(0x7F000001, 0, 1, &port);
+    ASSERT_NE(mfs::INVALID_SOCK, s);
+    mfs::TcpClose(s, 0);
+    const std::wstring ini = dir_.File(L"moosefs.ini");
+    ASSERT_TRUE(WriteFileBytes(ini, ReadFileBytes(ini) + "[w]\r\nhost=127.0.0.1\r\nport=" + std::to_string(port) + "\r\n"));
+    Robot robot(20000, false);
+    robot.Expect(RobotStep::Box(L"MooseFS - error", L"Can''t connect with serwer!"));
+    robot.Start();
+    const uint64_t start = GetTickCount64();
+    EXPECT_EQ(kFsFileWriteError, Put(Local("src"), Remote("never", "w"), 0));
+    EXPECT_LT(GetTickCount64() - start, 10000u) << "a master never reached was waited for";
+    EXPECT_TRUE(robot.Finish()) << robot.Report();
+  }
 }
 
 }  // namespace
