@@ -70,9 +70,10 @@ void AskRemoteSpace(mfs::TMfsClient& session, uint32_t dirInode, RemoteSpace& sp
 
 void SettleRemoteSpace(mfs::TMfsClient& session, uint32_t dirInode, RemoteSpace& space,
                        const std::function<bool()>& stopping) {
-  if (space.known || session.SessionID() == 0) return;
+  // A query whose answer was lost tells nothing: the master refuses the writes itself.
+  if (space.known || space.lost || session.SessionID() == 0) return;
   mfs::TFaultWait wait(stopping);
-  while (!space.known && wait.Again()) {
+  while (!space.known && !space.lost && wait.Again()) {
     if (session.Connect() != 0) continue;
     space.recent = false;
     AskRemoteSpace(session, dirInode, space);

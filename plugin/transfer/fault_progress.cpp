@@ -21,16 +21,4 @@ int32_t ConnectWaiting(mfs::TMfsClient& session, FaultProgress& progress) {
   return r;
 }
 
-bool ResolveTargetWaiting(mfs::TMfsClient& session, const std::u16string& path, RemoteTarget& out,
-                          FaultProgress& progress, const std::function<void(uint32_t dir)>& alongside) {
-  bool ok = ResolveTarget(session, path, out, alongside);
-  if (ok || session.SessionID() == 0 || session.GetConnected()) return ok;
-  mfs::TFaultWait wait(progress.Stopping());
-  while (!ok && !session.GetConnected() && wait.Again()) {
-    if (session.Connect() != 0) continue;
-    ok = ResolveTarget(session, path, out, alongside);
-  }
-  return ok;
-}
-
 }  // namespace dolmen

@@ -8,7 +8,6 @@
 #include <functional>
 
 #include "session/mfs_client.h"
-#include "transfer/remote_target.h"
 
 namespace dolmen {
 
@@ -34,11 +33,5 @@ class FaultProgress {
 // progress. A master never reached fails at once. 0, or Connect's last result (also when
 // the user aborted: see progress.Aborted()).
 int32_t ConnectWaiting(mfs::TMfsClient& session, FaultProgress& progress);
-
-// ResolveTarget (remote_target.h) that, when it failed because the link to a master this
-// session had reached dropped (a master killed or restarting just before the transfer), waits
-// for the master likewise and resolves again.
-bool ResolveTargetWaiting(mfs::TMfsClient& session, const std::u16string& path, RemoteTarget& out,
-                          FaultProgress& progress, const std::function<void(uint32_t dir)>& alongside = nullptr);
 
 }  // namespace dolmen

@@ -144,7 +144,7 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
   RemoteSpace space = RecentRemoteSpace(dst);
   // The file under its temporary name is made in the same round trip as the name's look-up.
   NewRemoteFile file(dst);
-  if (!ResolveTargetWaiting(dst, dstPath, target, waiting, [&](uint32_t dir) {
+  if (!ResolveTarget(dst, dstPath, target, [&](uint32_t dir) {
         AskRemoteSpace(dst, dir, space);
         file.CreateAlongside(dir);
       }))

@@ -103,7 +103,7 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   // failure is reported in turn below.
   LocalSource local(localName);
   NewRemoteFile file(*session);
-  if (!ResolveTargetWaiting(*session, name.path, target, waiting, [&](uint32_t dir) {
+  if (!ResolveTarget(*session, name.path, target, [&](uint32_t dir) {
         AskRemoteSpace(*session, dir, space);
         if (local.ok()) file.CreateAlongside(dir);
       }))
