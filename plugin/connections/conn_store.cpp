@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "base/ini_values.h"
 #include "base/md5.h"
 #include "frame/language.h"
 #include "frame/msgbox.h"
+#include "frame/pool.h"
 #include "platform/platform.h"
 
 namespace dolmen {
@@ -57,18 +60,17 @@ std::vector<std::u16string> IniSectionNames(const std::u16string& ini) {
   for (DWORD i = 0; i < n && buf[i];) {
     std::u16string name(reinterpret_cast<const char16_t*>(&buf[i]));
     i += DWORD(name.size()) + 1;
-    names.push_back(std::move(name));
+    const bool twin = std::any_of(names.begin(), names.end(),
+                                  [&](const std::u16string& n) { return SameConnName(n, name); });
+    if (!twin) names.push_back(std::move(name));
   }
   return names;
 }
 
 bool IniHasSection(const std::u16string& ini, const std::u16string& section) {
-  for (const std::u16string& name : IniSectionNames(ini)) {
-    if (CompareStringOrdinal(W(name), int(name.size()), W(section), int(section.size()), TRUE) ==
-        CSTR_EQUAL)
-      return true;
-  }
-  return false;
+  const std::vector<std::u16string> names = IniSectionNames(ini);
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::u16string& n) { return SameConnName(n, section); });
 }
 
 void ShowIniWriteFailed(const std::u16string& ini) {

@@ -19,7 +19,9 @@ bool IniPut(const std::u16string& ini, const std::u16string& section, const std:
             const std::u16string& value);
 bool IniDeleteKey(const std::u16string& ini, const std::u16string& section,
                   const std::u16string& key);
-// Section names in the order in which they stand in the file; none for a missing file.
+// Section names in the order in which they stand in the file, a name that differs from an
+// earlier one only in case left out (the profile functions read the earlier one under
+// either spelling); none for a missing file.
 std::vector<std::u16string> IniSectionNames(const std::u16string& ini);
 bool IniHasSection(const std::u16string& ini, const std::u16string& section);
 

@@ -15,8 +15,9 @@ bool IsConnectionEntry(const std::u16string& connName, const std::u16string& pat
 // Opens the connection dialog for the section connName, owned by parent.
 void EditConnectionSection(HWND parent, const std::u16string& connName);
 
-// Removes the whole section from moosefs.ini; the platform's result (false as well when
-// moosefs.ini has no known place yet).
+// Removes the connection from moosefs.ini: its section and any other spelt the same but for
+// case, which would otherwise take its place under the same name. The platform's result for
+// the first (false as well when moosefs.ini has no known place yet).
 BOOL DeleteConnectionSection(const std::u16string& connName);
 
 // The connection icon: 16 x 16 when small, else the system's standard size; shared, the

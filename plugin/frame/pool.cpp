@@ -1,5 +1,7 @@
 #include "frame/pool.h"
 
+#include <windows.h>
+
 #include <array>
 #include <atomic>
 #include <memory>
@@ -33,13 +35,19 @@ std::vector<mfs::TMfsClient*> PoolSnapshot() {
 
 mfs::TCriticalSection& ClientListLock() { return gClientListLock; }
 
+bool SameConnName(const std::u16string& a, const std::u16string& b) noexcept {
+  return CompareStringOrdinal(reinterpret_cast<const wchar_t*>(a.c_str()), int(a.size()),
+                              reinterpret_cast<const wchar_t*>(b.c_str()), int(b.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
 mfs::TMfsClient* GetClient(const std::u16string& connName) noexcept {
   try {
     EnsureNetStarted();
     std::u16string ini = ConnIniPath();
     mfs::TLockGuard lock(gClientListLock);
     for (uint32_t i = 0; i < gClientCount; ++i) {
-      if (gClientList[i] && gClientList[i]->ConnName() == connName) return gClientList[i].get();
+      if (gClientList[i] && SameConnName(gClientList[i]->ConnName(), connName)) return gClientList[i].get();
     }
     if (gClientCount >= kPoolSize) return nullptr;
     auto client = std::make_unique<mfs::TMfsClient>(false, nullptr);

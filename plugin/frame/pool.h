@@ -19,9 +19,13 @@ constexpr uint32_t kKeepAliveIdleMs = 2000;  // a NOP after more than this witho
 // Guards the pool's slots and count (re-entrant for its owner thread).
 mfs::TCriticalSection& ClientListLock();
 
-// The session of connName (compared code unit by code unit, case-sensitive); created and
-// loaded from moosefs.ini when missing. nullptr when the pool is full (or on a failure).
-// The caller borrows the session; it stays valid until the plug-in unloads.
+// True when two connection names name one section of moosefs.ini: compared without regard
+// to case, as the profile functions find sections.
+bool SameConnName(const std::u16string& a, const std::u16string& b) noexcept;
+
+// The session of connName (compared by SameConnName, so one session serves every spelling);
+// created and loaded from moosefs.ini when missing. nullptr when the pool is full (or on a
+// failure). The caller borrows the session; it stays valid until the plug-in unloads.
 mfs::TMfsClient* GetClient(const std::u16string& connName) noexcept;
 uint32_t ClientCount();
 

@@ -80,6 +80,20 @@ TEST_F(ConnectionEntries, F8RemovesOnlyThatSection) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
+// Sections that differ only in case are one connection, listed under the first one's name:
+// F8 on it (in any spelling) removes them all, so that no other takes its place.
+TEST_F(ConnectionEntries, F8RemovesTheConnectionWithItsCaseTwins) {
+  WriteIni("[Alpha9]\r\nhost=h1\r\n[b]\r\nhost=h2\r\n[alpha9]\r\nhost=h3\r\n[ALPHA9]\r\nhost=h4\r\n"
+           "[c]\r\nhost=h5\r\n[C]\r\nhost=h6\r\n");
+  Robot robot;  // no box
+  EXPECT_NE(0, Delete(L"\\Alpha9"));
+  EXPECT_EQ((std::vector<std::wstring>{L"b", L"c", L"C"}), Sections());
+  EXPECT_NE(0, Delete(L"\\C"));
+  EXPECT_EQ(std::vector<std::wstring>{L"b"}, Sections());
+  EXPECT_EQ(L"h2", IniValue(L"b", L"host"));
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
 // Hint entries, names without a section or with an empty "host", and the root itself are no
 // connection entries: nothing is removed and no box is shown.
 TEST_F(ConnectionEntries, HintEntriesAndUnknownNamesAreNeverDeleted) {

@@ -136,13 +136,13 @@ FakeMaster::Handler DirMaster(std::function<Bytes()> listing) {
 TEST_F(ListingTest, RootListsSectionsInFileOrderOrTheHints) {
   const std::string longName(260, 'n');
   UseIni("[zeta]\r\nhost=a\r\n[" + longName + "]\r\nhost=b\r\n[zeta\\sub]\r\nhost=d\r\n"
-         "[alpha]\r\nhost=c\r\n");
+         "[alpha]\r\nhost=c\r\n[ZETA]\r\nhost=e\r\n[Alpha]\r\nhost=f\r\n");
   Robot robot;  // no box
   Listing l = List(L"\\");
   ASSERT_NE(l.handle, INVALID_HANDLE_VALUE);
   EXPECT_EQ(l.firstError, 0u);
   EXPECT_EQ(Names(l), (std::vector<std::wstring>{L"zeta", L"alpha"}))
-      << "too long, or read by the host as a folder of zeta: skipped";
+      << "too long, read by the host as a folder of zeta, or the same name but for case: skipped";
   for (const Record& r : l.records) {
     EXPECT_EQ(r.attrs, 0x400u);
     EXPECT_EQ(r.size, 0u);

@@ -69,20 +69,18 @@ class PoolTest : public ::testing::Test {
   std::u16string FPreviousIni;
 };
 
-TEST_F(PoolTest, OneSessionPerNameComparedCaseSensitively) {
-  UseIni("[Srv]\r\nhost=alpha.example\r\nport=9500\r\n");
+// Section names are found whatever their case, so names that differ only in case are one
+// connection: one session, loaded from the first section of that name.
+TEST_F(PoolTest, OneSessionPerNameWhateverItsCase) {
+  UseIni("[Srv]\r\nhost=alpha.example\r\nport=9500\r\n[srv]\r\nhost=beta.example\r\n");
   mfs::TMfsClient* upper = GetClient(u"Srv");
-  mfs::TMfsClient* lower = GetClient(u"srv");
   ASSERT_NE(upper, nullptr);
-  ASSERT_NE(lower, nullptr);
-  EXPECT_NE(upper, lower);
-  // INI sections are found whatever their case: both read the same section.
+  EXPECT_EQ(GetClient(u"srv"), upper);
+  EXPECT_EQ(GetClient(u"SRV"), upper);
   EXPECT_EQ(Narrow(upper->Host()), "alpha.example");
-  EXPECT_EQ(Narrow(lower->Host()), "alpha.example");
-  EXPECT_EQ(Narrow(lower->Port()), "9500");
+  EXPECT_EQ(Narrow(upper->Port()), "9500");
   EXPECT_EQ(upper->ConnName(), u"Srv");
-  EXPECT_EQ(GetClient(u"Srv"), upper);
-  EXPECT_EQ(GetClient(u"srv"), lower);
+  EXPECT_NE(GetClient(u"Srv2"), upper);
   EXPECT_EQ(ClientCount(), 2u);
 }
 
@@ -105,15 +103,15 @@ TEST_F(PoolTest, FullPoolRefusesTheNextNameAndKeepsTheOthers) {
   SetConnIniPath(FDir.Path16() + u"\\missing.ini");
   std::vector<mfs::TMfsClient*> made;
   for (uint32_t i = 0; i < kPoolSize; ++i) {
-    mfs::TMfsClient* c = GetClient(u"c" + std::u16string(u"0123456789").substr(i % 10, 1) +
-                                   std::u16string(1, char16_t(u'A' + i / 10)));
+    const std::string n = "c" + std::to_string(i);  // no two alike but for case
+    mfs::TMfsClient* c = GetClient(std::u16string(n.begin(), n.end()));
     ASSERT_NE(c, nullptr) << i;
     made.push_back(c);
   }
   EXPECT_EQ(ClientCount(), kPoolSize);
   EXPECT_EQ(GetClient(u"one too many"), nullptr);
   EXPECT_EQ(ClientCount(), kPoolSize);
-  EXPECT_EQ(GetClient(u"c0A"), made.front());
+  EXPECT_EQ(GetClient(u"c0"), made.front());
   EXPECT_EQ(GetClient(made.back()->ConnName()), made.back());
   FreeClients();
   EXPECT_EQ(ClientCount(), 0u);
