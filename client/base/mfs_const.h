@@ -21,6 +21,9 @@ constexpr int MFS_ERROR_EINVAL = 6;
 constexpr int MFS_ERROR_IO = 22;
 constexpr int MFS_ERROR_CANTCONNECT = 26;
 constexpr int MFS_ERROR_DISCONNECTED = 28;
+// Not a status: a read found the file's length changed since its start (truncated, grown or
+// rewritten by another client), so the bytes read so far are no copy of any one state of it.
+constexpr int MFS_FILE_CHANGED = -2;
 
 // Data geometry: no transfer piece crosses a block.
 constexpr uint64_t MFSCHUNKSIZE = 64ull * 1024 * 1024;

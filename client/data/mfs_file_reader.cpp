@@ -1,6 +1,7 @@
 #include "data/mfs_file_reader.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/mfs_const.h"
 #include "data/chunkserver_io.h"
@@ -50,6 +51,14 @@ int32_t TMfsFileReader::ReadPart(uint8_t* destination, uint32_t n, uint32_t& got
     Flast_chunk_idx = kNoChunk;
     r = FMfsc->ReadChunk(Finode, chunkIdx, fileSize, chunkId, chunkVer, Flast_chs_list, count);
     if (r != 0) return r;
+    if (FExpectLength && fileSize != FExpectedLength) {
+      FMfsc->Log(MFS_LOG_ERRO,
+                 U16(("readchunk; the master reports length " + std::to_string(fileSize) + " for a file of " +
+                      std::to_string(FExpectedLength) + " bytes")
+                         .c_str()),
+                 0);
+      return MFS_FILE_CHANGED;
+    }
     Flast_file_size = fileSize;
     Flast_chunk_id = chunkId;
     Flast_chunk_ver = chunkVer;

@@ -25,8 +25,15 @@ class TMfsFileReader {
 
   TMfsClient* mfsc() const { return FMfsc; }
   void Seek(uint64_t Aposition) { Flast_file_pos = Aposition; }
+  // From now on a location that comes with another file length fails the read with
+  // MFS_FILE_CHANGED (the file was truncated, grown or rewritten meanwhile): a copy must not
+  // take holes left by a truncation for data, nor end short of a file that grew.
+  void ExpectLength(uint64_t length) {
+    FExpectLength = true;
+    FExpectedLength = length;
+  }
   // Reads size bytes at the current position into buff. 0 when all arrived (readed = size);
-  // otherwise Connect's or ReadChunk's result or -1, with readed counting the bytes of the
+  // otherwise Connect's or ReadChunk's result, MFS_FILE_CHANGED or -1, with readed counting the bytes of the
   // steps completed before the failure (the position moves by the same amount).
   int32_t Read(uint8_t* buff, uint32_t size, uint32_t& readed);
   // Read of all size bytes that waits out a lost master or chunk server (mfs_chunk_retry.h):
@@ -51,6 +58,8 @@ class TMfsFileReader {
   uint32_t Flast_chunk_ver = 0;
   uint64_t Flast_file_pos = 0;
   uint64_t Flast_file_size = 0;
+  bool FExpectLength = false;
+  uint64_t FExpectedLength = 0;
   THostList Flast_chs_list = {};
   uint16_t Flast_chs_count = 0;
   uint16_t Flast_chs_index = 0;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,13 +58,15 @@ class TPieceReader {
  public:
   // The connection goes back to the session's pool after whole answers, for the next piece
   // or file on that server.
-  TPieceReader(TMfsClient& c, uint32_t inode, uint32_t stream, TFailedServers& failed,
+  TPieceReader(TMfsClient& c, uint32_t inode, uint64_t length, uint32_t stream, TFailedServers& failed,
                const TMfsChunkLocation* known)
-      : FMfsc(c), FInode(inode), FStream(stream), FFailed(failed), FKnownLocation(known), FLink(c, 0) {}
+      : FMfsc(c), FInode(inode), FLength(length), FStream(stream), FFailed(failed), FKnownLocation(known),
+        FLink(c, 0) {}
 
   // Reads n bytes at pos (within one chunk) into buf: 0, a master status, or -1. A failed
   // read is tried again with a location asked anew (a master restarted, a server back or
-  // dropped from the list), with the pauses and bounds of a chunk write; stopping ends it.
+  // dropped from the list), with the pauses and bounds of a chunk write; stopping ends it. A
+  // file whose length changed is not read on.
   int32_t Read(uint64_t pos, uint8_t* buf, uint32_t n, const std::function<bool()>& stopping = nullptr) {
     TChunkRetry retry(stopping);
     for (;;) {
@@ -71,7 +74,7 @@ class TPieceReader {
       if (r == 0) return 0;
       FKnown = false;
       FKnownLocation = nullptr;  // the open's location is not taken again
-      if (!retry.Again(r)) return r;
+      if (r == MFS_FILE_CHANGED || !retry.Again(r)) return r;
     }
   }
 
@@ -105,17 +108,28 @@ class TPieceReader {
   int32_t Locate(uint32_t chunk) {
     FKnown = false;
     const TMfsChunkLocation* k = FKnownLocation;
+    uint64_t fileSize = 0;
     if (k != nullptr && k->chunkIdx == chunk && TickCount() - k->tick <= cs::kIdleMs) {
       FChunkId = k->chunkId;
       FVersion = k->version;
       std::copy(std::begin(k->servers), std::end(k->servers), std::begin(FServers));
       FCount = k->count;
+      fileSize = k->fileSize;
     } else {
       int32_t r = FMfsc.Connect();
       if (r != 0) return r;
-      uint64_t fileSize = 0;
       r = FMfsc.ReadChunk(FInode, chunk, fileSize, FChunkId, FVersion, FServers, FCount);
       if (r != 0) return r;
+    }
+    // Another length: the chunks left may be gone (read as holes) or cut short, or more
+    // follow than the caller asked for.
+    if (fileSize != FLength) {
+      FMfsc.Log(MFS_LOG_ERRO,
+                U16(("download: the master reports length " + std::to_string(fileSize) + " for a file of " +
+                     std::to_string(FLength) + " bytes")
+                        .c_str()),
+                0);
+      return MFS_FILE_CHANGED;
     }
     if (FCount > kHostListMax) FCount = kHostListMax;
     FChunk = chunk;
@@ -134,6 +148,7 @@ class TPieceReader {
 
   TMfsClient& FMfsc;
   uint32_t FInode;
+  uint64_t FLength;  // the file's length the download began with
   uint32_t FStream;
   TFailedServers& FFailed;
   const TMfsChunkLocation* FKnownLocation;
@@ -198,7 +213,7 @@ void RunStream(TDownloadJob& job, uint32_t index) {
   std::vector<TPageBytes> buffers;
   try {
     buffers.assign(kBuffersPerStream, TPageBytes(job.piece));
-    TPieceReader reader(job.c, job.inode, index, job.failed, job.known);
+    TPieceReader reader(job.c, job.inode, job.length, index, job.failed, job.known);
     for (uint64_t filled = 0;; ++filled) {
       uint64_t p = 0;
       {
@@ -244,7 +259,7 @@ uint32_t SanePiece(uint32_t piece) {
 // thread of its own would cost more than it saves, most of all for small files).
 TMfsDownloadResult DownloadInline(TDownloadJob& job, const TMfsDownloadSink& sink) {
   TMfsDownloadResult res;
-  TPieceReader reader(job.c, job.inode, 0, job.failed, job.known);
+  TPieceReader reader(job.c, job.inode, job.length, 0, job.failed, job.known);
   TPageBytes buffer(size_t(std::min<uint64_t>(job.piece, job.length)));
   for (uint64_t pos = 0; pos < job.length; pos += job.piece) {
     const uint32_t n = uint32_t(std::min<uint64_t>(job.piece, job.length - pos));

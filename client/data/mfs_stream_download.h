@@ -24,6 +24,10 @@
 
 namespace mfs {
 
+// The file must keep the length the caller gives: the master tells it with every chunk's
+// location, and another length fails the download (kReadFailed, MFS_FILE_CHANGED) at once,
+// so a file truncated meanwhile never reads as zeros and one that grew is never cut short.
+//
 // Called on the calling thread with each piece in file order; false stops the download (the
 // sink keeps its own reason).
 using TMfsDownloadSink = std::function<bool(const uint8_t* buf, uint32_t size)>;
@@ -36,7 +40,7 @@ enum class TMfsDownloadEnd {
 
 struct TMfsDownloadResult {
   TMfsDownloadEnd end = TMfsDownloadEnd::kDone;
-  int32_t result = 0;      // the failing step's result: a master status, or -1
+  int32_t result = 0;      // the failing step's result: a master status, -1 or MFS_FILE_CHANGED
   uint64_t delivered = 0;  // bytes given to the sink (and accepted)
 };
 
@@ -52,6 +56,7 @@ struct TMfsChunkLocation {
   THostList servers = {};
   uint16_t count = 0;
   uint32_t tick = 0;
+  uint64_t fileSize = 0;  // the file's length as the master gave it with the location
 };
 
 struct TMfsDownloadOptions {

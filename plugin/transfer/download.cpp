@@ -85,9 +85,8 @@ class PieceDelivery {
 
 // Where the file's first chunk lives, asked with the file's open.
 int32_t LocateFirstChunk(mfs::TMfsClient& session, uint32_t inode, mfs::TMfsChunkLocation& at) {
-  uint64_t length = 0;
   at.tick = mfs::TickCount();
-  return session.ReadChunk(inode, 0, length, at.chunkId, at.version, at.servers, at.count);
+  return session.ReadChunk(inode, 0, at.fileSize, at.chunkId, at.version, at.servers, at.count);
 }
 
 int Download(WCHAR* remoteName, const wchar_t* localName, int copyFlags) {

@@ -167,7 +167,10 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
         dst, file.inode(), length,
         [&](uint32_t stream, uint64_t pos, uint8_t* buff, uint32_t n) {
           std::unique_ptr<mfs::TMfsFileReader>& reader = readers.at(stream);
-          if (!reader) reader = std::make_unique<mfs::TMfsFileReader>(&src, srcInode);
+          if (!reader) {
+            reader = std::make_unique<mfs::TMfsFileReader>(&src, srcInode);
+            reader->ExpectLength(length);  // a source that changes fails the copy
+          }
           reader->Seek(pos);
           return reader->ReadWaiting(buff, n, [&stopped] { return stopped.load(); }) == 0;
         },

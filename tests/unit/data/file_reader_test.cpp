@@ -78,6 +78,36 @@ TEST_F(FileReaderTest, ReadsEqualTheStoredDataWithOneLocationAndConnectionPerChu
   }
 }
 
+// A reader told the file's length fails once the master gives another with a location (the
+// file was truncated or grew under it); one not told reads on, as before.
+TEST_F(FileReaderTest, AnotherLengthFailsAReaderThatExpectsOne) {
+  const CsBytes src = Pattern(kChunkSize + 1000, 17);
+  struct Case {
+    const char* what;
+    bool expect;
+    uint64_t newLength;
+    int32_t result;
+  } cases[] = {
+      {"truncated", true, 100, MFS_FILE_CHANGED},
+      {"grown", true, kChunkSize + 2000, MFS_FILE_CHANGED},
+      {"unchanged", true, kChunkSize + 1000, 0},
+      {"truncated, no length expected", false, 100, 0},
+  };
+  uint32_t inode = 170;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++inode;
+    rig.Seed(inode, 0, src);
+    TMfsFileReader r(&rig.client(), inode);
+    if (c.expect) r.ExpectLength(src.size());
+    CsBytes got;
+    ASSERT_EQ(0, ReadAll(r, got, 1000, 1000));
+    rig.files.SetLength(inode, c.newLength);
+    r.Seek(kChunkSize - 10);  // across into the second chunk, whose location is asked for
+    EXPECT_EQ(c.result, ReadAll(r, got, 100, 100));
+  }
+}
+
 TEST_F(FileReaderTest, ZeroBytesContactNobody) {
   TMfsFileReader r(&rig.client(), 5);
   uint32_t got = 9;

@@ -131,8 +131,7 @@ TEST_F(StreamDownloadTest, AKnownLocationIsTakenWhileFresh) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TMfsChunkLocation known;
-    uint64_t size = 0;
-    ASSERT_EQ(0, rig.client().ReadChunk(5, 0, size, known.chunkId, known.version, known.servers, known.count));
+    ASSERT_EQ(0, rig.client().ReadChunk(5, 0, known.fileSize, known.chunkId, known.version, known.servers, known.count));
     known.tick = TickCount();
     ManualClock::Advance(c.ageMs);
     rig.files.ClearRecords();
@@ -292,6 +291,36 @@ TEST_F(StreamDownloadTest, MasterRefusalComesBackAsItsStatus) {
   EXPECT_EQ(TMfsDownloadEnd::kReadFailed, run.result.end);
   EXPECT_EQ(3, run.result.result);
   EXPECT_TRUE(run.sizes.empty());
+}
+
+// Another client truncates the file or makes it longer while it is read: the length the
+// master gives with the next chunk's location is not the one the download began with, and
+// the download fails there (never zeros for the chunks a truncation dropped, never a copy
+// cut short), for one stream and several.
+TEST_F(StreamDownloadTest, AFileWhoseLengthChangesFailsTheDownload) {
+  const CsBytes want = Pattern(kChunk + 3 * kBlock, 16);
+  struct Case {
+    const char* what;
+    uint64_t newLength;
+    uint32_t streams;
+  } cases[] = {
+      {"truncated, one stream", 1000, 1},
+      {"truncated, three streams", 1000, 3},
+      {"grown, one stream", want.size() + 1, 1},
+      {"grown, three streams", want.size() + kChunk, 3},
+  };
+  uint32_t inode = 160;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++inode;
+    rig.Seed(inode, 0, want);
+    const Outcome run = Download(rig.client(), inode, want, c.streams, 65536, 0,
+                                 [&] { rig.files.SetLength(inode, c.newLength); });
+    EXPECT_EQ(TMfsDownloadEnd::kReadFailed, run.result.end);
+    EXPECT_EQ(MFS_FILE_CHANGED, run.result.result);
+    EXPECT_LE(run.result.delivered, kChunk) << "a byte of the second chunk was taken";
+    EXPECT_TRUE(run.equal);
+  }
 }
 
 // A sink that stops at the first or a late piece gets nothing more, and each stream reads at
