@@ -183,7 +183,7 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
       file.Commit([&] { dst.SetAttr(file.inode(), 1, 0x6E, 0, attrs); }, waiting.Stopping());
   if (waiting.Aborted()) return kFsFileUserAbort;
   if (named == kMfsFileExists) return TakenMeanwhile(overwrite);
-  if (named != 0) return kFsFileWriteError;
+  if (named != 0) return NamingFailed(named);
   file.Release();
   source.Release();
   if (!move) return kFsFileOk;

@@ -1,6 +1,8 @@
 #include "transfer/remote_stream.h"
 
 #include "base/mfs_const.h"
+#include "data/mfs_chunk_retry.h"
+#include "frame/msgbox.h"
 #include "frame/wfx_api.h"
 #include "transfer/copy_rules.h"
 
@@ -17,6 +19,14 @@ bool RemoteLengthIs(mfs::TMfsClient& session, uint32_t inode, uint64_t length) {
   if (session.Connect() != 0) return false;
   mfs::TUnixAttrs attrs;
   return session.GetAttr(inode, 1, attrs) == 0 && attrs.attr_length == length;
+}
+
+// Refusals the user can act on: those no new try changes (quota, permission, a read-only
+// file system) and no space left, which is waited out first (a master starting again gives
+// it until its chunk servers have told their space).
+bool IsRefusal(int32_t status) {
+  constexpr int32_t kNoSpaceLeft = 21;
+  return mfs::ChunkWriteRefusalIsFinal(status) || status == kNoSpaceLeft;
 }
 
 // A file of one chunk needs one stream.
@@ -53,6 +63,8 @@ int StreamToRemote(mfs::TMfsClient& session, uint32_t inode, uint64_t length,
     case mfs::TMfsUploadEnd::kAborted:
       return kFsFileUserAbort;
     default:
+      // A refusal of the master or a chunk server is the cause the user must see.
+      if (IsRefusal(r.result)) ShowMfsError(r.result);
       return kFsFileWriteError;
   }
 }

@@ -34,9 +34,10 @@ struct StreamProgress {
 
 // Streams `length` bytes into the opened file `inode`: 0 when every byte is committed and the
 // master gives the file exactly that length; 3 when the source fails, 4 when a chunk server,
-// a commit or the length check fails, 5 when the user aborts. While the streams wait out a
-// fault the last percent is reported again at least every second. stopped, when given, turns
-// true once the streams stop (for a source that waits on its own).
+// a commit or the length check fails (a refusal that no new try changes, such as no space
+// or a quota, with the MooseFS error box of its status), 5 when the user aborts. While the
+// streams wait out a fault the last percent is reported again at least every second. stopped,
+// when given, turns true once the streams stop (for a source that waits on its own).
 int StreamToRemote(mfs::TMfsClient& session, uint32_t inode, uint64_t length,
                    const PieceSource& source, const StreamProgress& progress,
                    std::atomic<bool>* stopped = nullptr);

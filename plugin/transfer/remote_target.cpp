@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/mfs_names.h"
 #include "base/paths.h"
 #include "base/fault_wait.h"
 #include "frame/msgbox.h"
 #include "frame/remote_name.h"
 #include "frame/session_chores.h"
+#include "frame/wfx_api.h"
 #include "requests/mfs_settled.h"
 
 namespace dolmen {
@@ -65,6 +67,21 @@ bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteT
     out.attrs = mfs::TUnixAttrs();
   }
   return true;
+}
+
+int NamingFailed(int32_t status) {
+  if (status != kMfsFileExists) ShowMfsError(status);
+  return kFsFileWriteError;
+}
+
+bool NewNameFitsOrBox(const std::u16string& path) {
+  std::vector<char16_t> dir(path.begin(), path.end());
+  dir.push_back(0);
+  std::vector<char16_t> last(dir.size(), 0);
+  mfs::PathSplitLast(dir.data(), last.data(), u'/');
+  if (mfs::Utf16ToUtf8(last.data()).size() <= mfs::kMfsNameMax) return true;
+  ShowCantCreateDest();
+  return false;
 }
 
 int32_t OpenedForRead::Open(uint32_t inode, mfs::TUnixAttrs& attrs) {

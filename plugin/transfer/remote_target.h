@@ -127,6 +127,16 @@ int32_t TakeTargetNameOrReplace(mfs::TMfsClient& session, uint32_t dir, const st
                                 const mfs::TMfsClient::TPipelineStep& before = nullptr,
                                 const std::function<bool()>& stopping = nullptr);
 
+// The result of a copy whose naming (Commit) failed with `status`: 4, with the MooseFS error
+// box of a status the master gave (a sticky folder's or a quota's refusal, say); a link lost
+// shows none, nor does a name another client took meanwhile.
+int NamingFailed(int32_t status);
+
+// True when the last name of `path` is one a master can take (at most 255 bytes of UTF-8);
+// otherwise the box of a refused create has been shown. Checked before anything is made or
+// sent: such a name would be refused only at the naming, after the whole copy.
+bool NewNameFitsOrBox(const std::u16string& path);
+
 // A remote file opened for reading and held open until Release or the end of its scope.
 class OpenedForRead {
  public:

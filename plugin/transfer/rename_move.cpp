@@ -216,6 +216,8 @@ int RenameMove(const wchar_t* oldName, const wchar_t* newName, bool move, bool o
   TransferName from, to;
   if (!SplitTransferName(AsU16(oldName), from) || !SplitTransferName(AsU16(newName), to))
     return kFsFileNotSupported;
+  const bool copies = !move || from.conn != to.conn;
+  if (copies && !NewNameFitsOrBox(to.path)) return kFsFileWriteError;
   // One bound for every wait of the call; the host's progress is called meanwhile, so an
   // abort is seen.
   mfs::TFaultWait wait([&] { return ProgressAborts(AsU16(oldName), AsU16(newName), 0); });
@@ -223,7 +225,7 @@ int RenameMove(const wchar_t* oldName, const wchar_t* newName, bool move, bool o
   const TargetState target = CheckTarget(from, to, overwrite, wait, result);
   if (target == TargetState::Done) return result;
   const bool replace = target == TargetState::Replace;
-  if (!move || from.conn != to.conn)
+  if (copies)
     return CopyRemoteFile(from.conn, from.path, to.conn, to.path, move, replace, overwrite);
   return MoveInConnection(from, to, wait);
 }

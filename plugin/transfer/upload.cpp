@@ -86,6 +86,7 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   mfs::TMfsClient* session = GetClient(name.conn);
   if (session == nullptr) return kFsFileWriteError;
   if (session->Meta() != 0) return kFsFileNotSupported;
+  if (!NewNameFitsOrBox(name.path)) return kFsFileWriteError;
   // A wait for a lost master reports the last percent and sees an abort.
   FaultProgress waiting(AsU16(localName), AsU16(remoteName));
   if (ConnectWaiting(*session, waiting) != 0) {
@@ -151,7 +152,7 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   // A name taken meanwhile, not to be replaced: as one taken before the upload began (a
   // folder there, with overwrite, as a folder found there at once).
   if (named == kMfsFileExists) return overwrite ? kFsFileNotSupported : kFsFileExists;
-  if (named != 0) return kFsFileWriteError;
+  if (named != 0) return NamingFailed(named);
   if (copyFlags & kFsCopyFlagMove) DeleteFileW(localName);
   return kFsFileOk;
 }

@@ -253,7 +253,9 @@ class IntoClusterFake : public ::testing::Test {
 TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
   TESTHOST_REQUIRE_DISPLAY();  // the error boxes
   // A master without CREATE opens the new file in a request of its own (kWriteOpenRefused).
-  enum Fault { kCreateRefused, kWriteOpenRefused, kLocalMissing, kLocalUnreadable, kAborted, kRenameRefused, kNameTaken };
+  // The data refused by the master: over quota at once, no space left at every try.
+  enum Fault { kCreateRefused, kWriteOpenRefused, kLocalMissing, kLocalUnreadable, kAborted, kRenameRefused, kNameTaken,
+               kQuota, kNoSpace };
   struct Case {
     const char* what;
     bool copy;     // a move between connections, else an upload with the move flag
@@ -273,7 +275,9 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
        nullptr},
       {"upload, aborted", false, false, kAborted, kFsFileUserAbort, nullptr},
       {"upload over a file, final rename refused", false, true, kRenameRefused, kFsFileWriteError,
-       nullptr},
+       L"Error MooseFS: Operation not permitted"},
+      {"upload over a file, over quota", false, true, kQuota, kFsFileWriteError, L"Error MooseFS: Quota exceeded"},
+      {"upload, no space left", false, false, kNoSpace, kFsFileWriteError, L"Error MooseFS: No space left"},
       {"upload, name taken meanwhile", false, false, kNameTaken, kFsFileExists, nullptr},
       {"copy, create refused", true, false, kCreateRefused, kFsFileWriteError,
        L"Can''t create destination file!"},
@@ -281,9 +285,12 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
        L"Can''t open destination file!"},
       {"copy, aborted", true, false, kAborted, kFsFileUserAbort, nullptr},
       {"copy over a file, final rename refused", true, true, kRenameRefused, kFsFileWriteError,
-       nullptr},
+       L"Error MooseFS: Operation not permitted"},
+      {"copy, over quota", true, false, kQuota, kFsFileWriteError, L"Error MooseFS: Quota exceeded"},
+      {"copy over a file, no space left", true, true, kNoSpace, kFsFileWriteError, L"Error MooseFS: No space left"},
       {"copy, name taken meanwhile", true, false, kNameTaken, kFsFileExists, nullptr},
   };
+  mfs::test::ChunkRetries quick(mfs::test::kQuickTries);  // no space is waited out first
   uint64_t chunk = kSourceChunk;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -301,6 +308,8 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
     if (c.fault == kCreateRefused) FailNext(mfs::CLTOMA_FUSE_CREATE, 4);
     if (c.fault == kWriteOpenRefused) FailNext(mfs::CLTOMA_FUSE_OPEN, 4);
     if (c.fault == kRenameRefused) FailNext(mfs::CLTOMA_FUSE_RENAME, 1);
+    if (c.fault == kQuota) files_.FailNext(mfs::CLTOMA_FUSE_WRITE_CHUNK, 34);
+    if (c.fault == kNoSpace) files_.FailNext(mfs::CLTOMA_FUSE_WRITE_CHUNK, 21, 1000);
     if (c.fault == kLocalUnreadable) {
       // The local file shrinks once its length is taken (from outside Wine, which would
       // refuse the change while the upload holds the file).
@@ -328,6 +337,7 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
     const int r = c.copy ? RenMov(L"\\f\\d\\src" + wtag, remote, true, c.replace)
                          : Put(local, remote, kFsCopyFlagMove | (c.replace ? kFsCopyFlagOverwrite : 0));
     gOnProgress = nullptr;
+    files_.FailNext(mfs::CLTOMA_FUSE_WRITE_CHUNK, 0, 0);
     EXPECT_TRUE(robot.Finish()) << robot.Report();
     EXPECT_EQ(c.result, r);
 
