@@ -44,7 +44,7 @@ class RefusalsCluster : public ::testing::Test {
     const auto& c = Cluster();
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     folder_ = "h23-" + name + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
-    Shell("mkdir " + Unix(""));
+    MakeDir("");
     const std::string at = "host=" + c.master + "\r\nport=" + std::to_string(c.port) + "\r\n";
     const std::string other = "uid=1000\r\ngid=1000\r\n";
     ASSERT_TRUE(WriteFileBytes(dir_.File(L"moosefs.ini"),
@@ -75,6 +75,18 @@ class RefusalsCluster : public ::testing::Test {
     return Widen("\\" + conn + "\\" + folder_) + (rel.empty() ? L"" : L"\\" + rel);
   }
   std::wstring Local(const std::wstring& name) const { return local_.File(name); }
+  // A folder made through the mount, once this build's view of the mount shows it (a file
+  // written into one just made was refused once).
+  void MakeDir(const std::string& rel) {
+    Shell("mkdir " + Unix(rel));
+    const std::wstring dir = Mounted(std::wstring(rel.begin(), rel.end()));
+    for (int i = 0; i < 100; ++i) {
+      const DWORD a = GetFileAttributesW(dir.c_str());
+      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return;
+      Sleep(50);
+    }
+    ADD_FAILURE() << rel << " does not show through the mount";
+  }
   void Shell(const std::string& cmd) {
     std::string out;
     ASSERT_TRUE(RunUnixShell("set -e; " + cmd, 60000, &out)) << cmd << "\n" << out;
@@ -141,7 +153,7 @@ TEST_F(RefusalsCluster, ASourceThatChangesHalfwayFailsTheCopy) {
       {L"copy-cut", true, false},
       {L"copy-grown", true, true},
   };
-  Shell("mkdir " + Unix("into"));
+  MakeDir("into");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)));
     host_.Script().Clear();
@@ -167,7 +179,7 @@ TEST_F(RefusalsCluster, ASourceThatChangesHalfwayFailsTheCopy) {
     if (c.copy) {
       EXPECT_EQ(std::vector<std::wstring>(), Names(Mounted(L"into"))) << "the copy left a file";
     } else {
-      EXPECT_EQ("old local file", ReadFileBytes(Local(c.name))) << "the old local file was replaced";
+      EXPECT_TRUE(ReadFileBytes(Local(c.name)) == "old local file") << "the old local file was replaced";
     }
   }
   EXPECT_EQ(4u, Names(local_.Path()).size()) << "a partial local file is left";
@@ -183,7 +195,7 @@ TEST_F(RefusalsCluster, ANameLongerThanAMasterTakesIsRefusedAtOnce) {
   const std::string data = PatternData(3 << 20, 5);
   ASSERT_TRUE(WriteFileBytes(Local(L"src"), data));
   ASSERT_TRUE(WriteFileBytes(Mounted(L"rsrc"), data));
-  Shell("mkdir " + Unix("into"));
+  MakeDir("into");
   struct Case {
     const char* what;
     std::function<int()> call;
@@ -214,7 +226,7 @@ TEST_F(RefusalsCluster, ANameLongerThanAMasterTakesIsRefusedAtOnce) {
     EXPECT_TRUE(robot.Finish()) << robot.Report();
     EXPECT_EQ(0u, ProgressCalls()) << "bytes moved";
     EXPECT_EQ(std::vector<std::wstring>(), Names(Mounted(L"into")));
-    EXPECT_EQ(data, ReadFileBytes(Mounted(L"rsrc"))) << "the source changed";
+    EXPECT_TRUE(ReadFileBytes(Mounted(L"rsrc")) == data) << "the source changed";
   }
   Robot robot;  // no box
   EXPECT_EQ(kFsFileOk, Put(Local(L"src"), Remote(L"into\\" + longest), 0));
@@ -233,10 +245,11 @@ TEST_F(RefusalsCluster, RefusalsOfTheMasterShowItsStatus) {
   ASSERT_TRUE(WriteFileBytes(Local(L"small"), small));
   ASSERT_TRUE(WriteFileBytes(Mounted(L"rbig"), data));
   ASSERT_TRUE(WriteFileBytes(Mounted(L"rsmall"), small));
-  Shell("mkdir " + Unix("sticky") + " " + Unix("quota") + "; chmod 1777 " + Unix("sticky") +
-        "; echo theirs > " + Unix("sticky/theirs") + "; chown " + std::to_string(kOtherUid) + ":" +
-        std::to_string(kOtherUid) + " " + Unix("sticky/theirs") + "; echo old > " + Unix("quota/old") +
-        "; mfssetquota -L 20000000 " + Unix("quota") + " >/dev/null");
+  MakeDir("sticky");
+  MakeDir("quota");
+  Shell("chmod 1777 " + Unix("sticky") + "; echo theirs > " + Unix("sticky/theirs") + "; chown " +
+        std::to_string(kOtherUid) + ":" + std::to_string(kOtherUid) + " " + Unix("sticky/theirs") + "; echo old > " +
+        Unix("quota/old") + "; mfssetquota -L 20000000 " + Unix("quota") + " >/dev/null");
   struct Case {
     const char* what;
     bool copy;  // from connection c, else an upload
@@ -259,14 +272,14 @@ TEST_F(RefusalsCluster, RefusalsOfTheMasterShowItsStatus) {
     const std::vector<std::wstring> before = Names(Mounted(folder));
     const std::string old = ReadFileBytes(Mounted(c.target));
     ASSERT_FALSE(old.empty());
-    Robot robot(120000, false);
+    Robot robot(60000, false);
     robot.Expect(RobotStep::Box(kErrorCaption, c.box));
     robot.Start();
     const int r = c.copy ? RenMov(Remote(c.source), Remote(c.target, c.conn), true, true)
                          : Put(Local(c.source), Remote(c.target, c.conn), kFsCopyFlagOverwrite | kFsCopyFlagMove);
     EXPECT_TRUE(robot.Finish()) << robot.Report();
     EXPECT_EQ(kFsFileWriteError, r);
-    EXPECT_EQ(old, ReadFileBytes(Mounted(c.target))) << "the old file changed";
+    EXPECT_TRUE(ReadFileBytes(Mounted(c.target)) == old) << "the old file changed";
     EXPECT_EQ(before, Names(Mounted(folder))) << "the copy left a file";
     EXPECT_FALSE(ReadFileBytes(c.copy ? Mounted(c.source) : Local(c.source)).empty()) << "the move lost its source";
   }
