@@ -177,6 +177,9 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
         progress, &stopped);
   }
   if (result != kFsFileOk) return result;
+  // A source that changed its length after its last location was taken is no copy of it.
+  mfs::TUnixAttrs now;
+  if (src.GetAttr(srcInode, 1, now) != 0 || now.attr_length != length) return kFsFileReadError;
   // The attributes go with the naming, in one round trip, while the file is still open.
   waiting.Percent(100);
   const int32_t named =
