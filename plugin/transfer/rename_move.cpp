@@ -9,6 +9,7 @@
 
 #include "base/mfs_const.h"
 #include "base/paths.h"
+#include "edit/entry_target.h"
 #include "edit/trash_items.h"
 #include "frame/msgbox.h"
 #include "frame/pool.h"
@@ -173,13 +174,7 @@ int MoveInConnection(const TransferName& from, const TransferName& to, mfs::TFau
     return l == mfs::kPathNotResolved ? 0 : l;  // the rename tells that one
   });
   if (wait.Stopped()) return kFsFileUserAbort;
-  if (r != 0) {
-    if (mfs::AnswerLost(*session, r))
-      ShowCantConnect();
-    else
-      ShowMfsError(r);
-    return kFsFileNotSupported;
-  }
+  if (!LostOrBox(*session, r)) return kFsFileNotSupported;
   r = mfs::AskSettled(
       *session, wait,
       [&] {
@@ -202,13 +197,7 @@ int MoveInConnection(const TransferName& from, const TransferName& to, mfs::TFau
         return true;
       });
   if (wait.Stopped()) return kFsFileUserAbort;
-  if (r != 0) {
-    if (mfs::AnswerLost(*session, r))
-      ShowCantConnect();
-    else
-      ShowMfsError(r);
-    return kFsFileNotSupported;
-  }
+  if (!LostOrBox(*session, r)) return kFsFileNotSupported;
   return kFsFileOk;
 }
 

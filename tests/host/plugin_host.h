@@ -231,5 +231,7 @@ class TempDir {
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFileBytes(const std::wstring& path);
+// The names in a local folder ("." and ".." left out), sorted; empty when it cannot be read.
+std::vector<std::wstring> FolderEntries(const std::wstring& folder);
 
 }  // namespace testhost

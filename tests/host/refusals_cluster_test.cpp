@@ -109,19 +109,7 @@ class RefusalsCluster : public ::testing::Test {
     return host_.OnWorker([&] { return mkdir_(&p[0]); });
   }
   size_t ProgressCalls() { return host_.Script().Calls(CallbackCall::Progress).size(); }
-  static std::vector<std::wstring> Names(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return names;
-    do {
-      std::wstring n = fd.cFileName;
-      if (n != L"." && n != L"..") names.push_back(n);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  static std::vector<std::wstring> Names(const std::wstring& folder) { return FolderEntries(folder); }
 
   std::string folder_;
   TempDir dir_, local_;

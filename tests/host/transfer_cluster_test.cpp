@@ -114,18 +114,7 @@ class TransferCluster : public ::testing::Test {
   }
   // Names in the test folder as the mount lists them.
   std::vector<std::wstring> FolderNames() const { return Names(Mounted("")); }
-  static std::vector<std::wstring> Names(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return names;
-    do {
-      std::wstring n = fd.cFileName;
-      if (n != L"." && n != L"..") names.push_back(n);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    return names;
-  }
+  static std::vector<std::wstring> Names(const std::wstring& folder) { return FolderEntries(folder); }
   mfs::TUnixAttrs LibAttrs(const std::string& rel, bool follow = true) {
     uint32_t parent = 0, inode = 0;
     mfs::TUnixAttrs a;
