@@ -313,6 +313,32 @@ int32_t NameOnce(mfs::TMfsClient& session, uint32_t dir, const std::string& temp
 
 }  // namespace
 
+namespace {
+
+// The temporary name of a file that has its own: a lost answer is settled by the name, so
+// no second name of the user's file stays in the folder (only a name is dropped: the file
+// keeps its own, and nothing goes to the trash).
+void DropTemporaryName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
+                       uint32_t inode, const std::function<bool()>& stopping) {
+  mfs::TFaultWait wait(stopping);
+  mfs::AskSettled(
+      session, wait, [&] { return session.Unlink(dir, temp); },
+      [&](int32_t& out) {
+        uint32_t found = 0;
+        mfs::TUnixAttrs attrs;
+        const int32_t l = session.Lookup(dir, temp, found, attrs);
+        if (mfs::AnswerLost(session, l)) {
+          out = l;
+          return true;  // looked again later
+        }
+        if (l == 0 && found == inode) return false;  // still there: unlinked again
+        out = 0;
+        return true;
+      });
+}
+
+}  // namespace
+
 int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
                        uint32_t inode, const std::string& name, bool replace,
                        const mfs::TMfsClient::TPipelineStep& before,
@@ -334,7 +360,7 @@ int32_t TakeTargetName(mfs::TMfsClient& session, uint32_t dir, const std::string
     if (!NameIs(session, dir, temp, inode) || !retry.Again()) break;
     r = NameOnce(session, dir, temp, inode, name, replace, before);
   }
-  if (r == 0 && !replace) session.Unlink(dir, temp);
+  if (r == 0 && !replace) DropTemporaryName(session, dir, temp, inode, stopping);
   return r;
 }
 

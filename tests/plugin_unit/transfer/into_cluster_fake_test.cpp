@@ -102,6 +102,7 @@ class IntoClusterFake : public ::testing::Test {
         ns_.Handle(m);
         return FakeReply::Close();
       }
+      if (cutBefore_.erase(m.type) != 0) return FakeReply::Close();
       auto fail = failNext_.find(m.type);
       if (fail != failNext_.end()) {
         const uint8_t status = fail->second;
@@ -243,6 +244,7 @@ class IntoClusterFake : public ::testing::Test {
   std::mutex lock_;
   std::map<uint32_t, uint8_t> failNext_;
   std::set<uint32_t> dropAnswer_;  // done, then the link drops before the answer
+  std::set<uint32_t> cutBefore_;   // the link drops before the master sees the request
   std::atomic<bool> oldMaster_{false};
 };
 
@@ -449,7 +451,7 @@ TEST_F(IntoClusterFake, ALostAnswerToTheNamingStepIsSettledByTheName) {
 // it when it is a file or a link (both were whole, the later wins), never a folder; the
 // copy's temporary name is gone either way.
 TEST_F(IntoClusterFake, ANameTakenMeanwhileIsReplacedWithOverwrite) {
-  if (!testhost::HaveDisplay()) GTEST_SKIP() << "the error boxes need a display";
+  TESTHOST_REQUIRE_DISPLAY();
   enum Taker { kFile, kLink, kFolder };
   struct Case {
     const char* what;
@@ -511,12 +513,14 @@ TEST_F(IntoClusterFake, TheNamingNeverTouchesTheTrashTime) {
     const char* what;
     bool copy;
     uint32_t dropped;  // the answer lost after the master did the step; 0 none
+    uint32_t cut;      // the link lost before the master saw the step; 0 none
   };
   const Case cases[] = {
-      {"upload", false, 0},
-      {"copy between connections", true, 0},
-      {"upload, the link's answer lost", false, mfs::CLTOMA_FUSE_LINK},
-      {"upload, the temporary name's unlink answer lost", false, mfs::CLTOMA_FUSE_UNLINK},
+      {"upload", false, 0, 0},
+      {"copy between connections", true, 0, 0},
+      {"upload, the link's answer lost", false, mfs::CLTOMA_FUSE_LINK, 0},
+      {"upload, the temporary name's unlink answer lost", false, mfs::CLTOMA_FUSE_UNLINK, 0},
+      {"upload, the link lost before the temporary name's unlink", false, 0, mfs::CLTOMA_FUSE_UNLINK},
   };
   uint64_t chunk = kSourceChunk;
   for (const Case& c : cases) {
@@ -526,9 +530,10 @@ TEST_F(IntoClusterFake, TheNamingNeverTouchesTheTrashTime) {
     const std::wstring wtag(tag.begin(), tag.end());
     if (c.copy) RemoteFile("nsrc" + tag, 1, ++chunk);
     const std::wstring local = LocalFile(L"nsrc" + wtag, 3);
-    if (c.dropped != 0) {
+    {
       std::lock_guard<std::mutex> g(lock_);
-      dropAnswer_.insert(c.dropped);
+      if (c.dropped != 0) dropAnswer_.insert(c.dropped);
+      if (c.cut != 0) cutBefore_.insert(c.cut);
     }
     const std::wstring remote = L"\\g\\d\\" + std::wstring(target.begin(), target.end());
     const int r = c.copy ? RenMov(L"\\f\\d\\nsrc" + wtag, remote, false, false) : Put(local, remote, 0);
@@ -539,6 +544,8 @@ TEST_F(IntoClusterFake, TheNamingNeverTouchesTheTrashTime) {
       EXPECT_NE(named, mfs::GetU32(m.payload().data())) << "the trash time of the named file was changed";
     EXPECT_EQ(ns_.TrashTime(dir_), ns_.TrashTime(named));
     EXPECT_EQ(std::vector<uint32_t>(), ns_.Trash());
+    for (const std::string& n : ns_.Names(dir_))
+      EXPECT_EQ(std::string::npos, n.find(".~dolmen-")) << "a temporary name stayed: " << n;
   }
 }
 
@@ -547,7 +554,7 @@ TEST_F(IntoClusterFake, TheNamingNeverTouchesTheTrashTime) {
 // done by the master with its answer lost, the name shows it once the master is back, and the
 // move is done.
 TEST_F(IntoClusterFake, TheDeleteOfAMovesSourceTellsTheMovesResult) {
-  if (!testhost::HaveDisplay()) GTEST_SKIP() << "the error boxes need a display";
+  TESTHOST_REQUIRE_DISPLAY();
   struct Case {
     const char* what;
     bool download;  // with the move flag, else a move between connections (source on g)
