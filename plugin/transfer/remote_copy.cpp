@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/fault_wait.h"
 #include "data/mfs_file_reader.h"
 #include "frame/msgbox.h"
 #include "frame/pool.h"
@@ -178,10 +179,17 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
   }
   if (result != kFsFileOk) return result;
   // A source that changed its length after its last location was taken is no copy of it.
-  mfs::TUnixAttrs now;
-  if (src.GetAttr(srcInode, 1, now) != 0 || now.attr_length != length) return kFsFileReadError;
-  // The attributes go with the naming, in one round trip, while the file is still open.
+  // A source master lost meanwhile is waited for as the reads wait for it.
   waiting.Percent(100);
+  mfs::TUnixAttrs now;
+  mfs::TFaultWait lengthWait(waiting.Stopping());
+  const int32_t asked = mfs::AskSettled(src, lengthWait, [&] { return src.GetAttr(srcInode, 1, now); });
+  if (waiting.Aborted()) return kFsFileUserAbort;
+  if (asked != 0 || now.attr_length != length) {
+    if (mfs::AnswerLost(src, asked)) ShowCantConnect();
+    return kFsFileReadError;
+  }
+  // The attributes go with the naming, in one round trip, while the file is still open.
   const int32_t named =
       file.Commit([&] { dst.SetAttr(file.inode(), 1, 0x6E, 0, attrs); }, waiting.Stopping());
   if (waiting.Aborted()) return kFsFileUserAbort;

@@ -228,6 +228,8 @@ TEST_F(RefusalsCluster, ANameLongerThanAMasterTakesIsRefusedAtOnce) {
 // with 4 and the MooseFS error box of the master's status, the old file stays as it was, the
 // source too, and nothing of the copy is left.
 TEST_F(RefusalsCluster, RefusalsOfTheMasterShowItsStatus) {
+  // Another owner's file and a quota need the machine's root (chown, mfssetquota).
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "no shell here can give a file to another owner";
   const std::string data = PatternData(30u << 20, 7), small = PatternData(3 * 65536 + 11, 8);
   ASSERT_TRUE(WriteFileBytes(Local(L"big"), data));
   ASSERT_TRUE(WriteFileBytes(Local(L"small"), small));
