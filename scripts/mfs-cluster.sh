@@ -253,7 +253,9 @@ detached() { # command...
 # after a crash (master-kill) its recovery replays that removal onto stored metadata that no
 # longer holds the session, fails with "Bad session id" and the master does not start. Removing
 # a session that is not there changes nothing, so that entry becomes a harmless one of the
-# same version (the root folder's access time) and the start is tried again.
+# same version (the root folder's access time) and the start is tried again. The master removes
+# every closed session of the hour in that second, so every removal of that second is mended
+# at once (one per start was too few after a long run: 19 of them, 3 starts).
 mend_changelog() { # master folder name: true when an entry was mended
   local m=$DIR/$1 hit file ver ts
   hit=$(grep -o 'changelog\.[0-9]*\.mfs:[0-9]*: operation ([0-9]*|SESDEL([0-9]*)' "$m/start.log" |
@@ -263,8 +265,8 @@ mend_changelog() { # master folder name: true when an entry was mended
   ver=${hit#*:}; ver=${ver%%:*}
   ts=${hit#*(}; ts=${ts%%|*}
   [ -f "$m/data/$file" ] || return 1
-  log "$1: changelog $file entry $ver removes a session the stored metadata lacks; mended"
-  sed -i "s/^$ver: $ts|SESDEL([0-9]*)\$/$ver: $ts|ACCESS(1)/" "$m/data/$file" &&
+  log "$1: changelog $file from entry $ver removes sessions the stored metadata lacks; mended"
+  sed -i "s/^\([0-9]*\): $ts|SESDEL([0-9]*)\$/\1: $ts|ACCESS(1)/" "$m/data/$file" &&
     chown mfs:mfs "$m/data/$file"
 }
 
