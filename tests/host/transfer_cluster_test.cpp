@@ -73,8 +73,15 @@ class TransferCluster : public ::testing::Test {
   }
   // The plug-in's wait for a lost master: "first pause,longest pause,bound" in ms, or empty
   // for its own.
-  void FaultWait(const wchar_t* spec) {
-    SetEnvironmentVariableW(L"DOLMEN_FAULT_WAIT_MS", *spec ? spec : nullptr);
+  // The sources of the master-loss tests: a small local and remote file, and a remote file of
+  // two chunks (its second chunk's location needs the master).
+  void WriteMasterLossSources(const std::string& small, const std::string& large) {
+    ASSERT_TRUE(WriteFileBytes(Local("src"), small));
+    ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), small));
+    ASSERT_TRUE(WriteFileBytes(Mounted("large"), large));
+  }
+  void FaultWait(const wchar_t* setting) {
+    SetEnvironmentVariableW(L"DOLMEN_FAULT_WAIT_MS", *setting ? setting : nullptr);
     ASSERT_TRUE(host_->Init(dir_.File(L"wincmd.ini"))) << host_->LastError();
   }
   void TearDown() override {
@@ -1056,9 +1063,7 @@ TEST_F(TransferCluster, AbortWhileALostMasterIsWaitedOutEndsTheCallAtOnce) {
   Robot robot(120000);
   FaultWait(L"");
   const std::string small = PatternData(150000, 31), large = PatternData(67108864 + 150000, 37);
-  ASSERT_TRUE(WriteFileBytes(Local("src"), small));
-  ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), small));
-  ASSERT_TRUE(WriteFileBytes(Mounted("large"), large));
+  ASSERT_NO_FATAL_FAILURE(WriteMasterLossSources(small, large));
   struct Restart {
     ~Restart() { MasterScript("master-start"); }
   } restart;
@@ -1115,9 +1120,7 @@ TEST_F(TransferCluster, TransfersSurviveAMasterThatTakesTwentySecondsToComeBack)
   Robot robot(180000);
   FaultWait(L"");
   const std::string small = PatternData(150000, 41), large = PatternData(67108864 + 150000, 43);
-  ASSERT_TRUE(WriteFileBytes(Local("src"), small));
-  ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), small));
-  ASSERT_TRUE(WriteFileBytes(Mounted("large"), large));
+  ASSERT_NO_FATAL_FAILURE(WriteMasterLossSources(small, large));
   struct Restart {
     ~Restart() { MasterScript("master-start"); }
   } restart;
