@@ -739,10 +739,12 @@ bool MasterScript(const std::string& args) { return mfs::test::RunClusterScript(
 
 // The master is lost halfway through a copy into a new file (killed as in a crash, or
 // stopped cleanly) and is back once the call has ended: the call fails, the name holds no
-// file (a temporary may stay behind), and a move keeps its source.
+// file (a temporary may stay behind), and a move keeps its source. The copy between
+// connections ends on its last look at the source's length, which finds no master: it says so.
 TEST_F(TransferCluster, MasterLostHalfwayLeavesNoFileUnderTheName) {
   MFS_REQUIRE_CLUSTER_SCRIPT();
   Robot robot(120000);
+  robot.Expect(RobotStep::Box(L"MooseFS - error", L"Can''t connect with serwer!"));
   const std::string data = PatternData(8 * 1048576 + 5, 17);
   ASSERT_TRUE(WriteFileBytes(Local("src"), data));
   ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), data));
