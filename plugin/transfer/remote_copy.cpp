@@ -52,7 +52,7 @@ int32_t MakeNamed(mfs::TMfsClient& session, const RemoteTarget& target, bool rep
 }
 
 int CopyLink(mfs::TMfsClient& src, uint32_t srcInode, mfs::TMfsClient& dst,
-             const std::u16string& dstPath, bool replace, bool overwrite) {
+             const std::u16string& dstPath, bool replace, bool overwrite, FaultProgress& waiting) {
   std::vector<char> text(kLinkBufBytes, 0);
   int32_t r = src.ReadLink(srcInode, text.data(), text.size());
   if (r != 0) {
@@ -60,7 +60,8 @@ int CopyLink(mfs::TMfsClient& src, uint32_t srcInode, mfs::TMfsClient& dst,
     return kFsFileNotSupported;
   }
   RemoteTarget target;
-  if (!ResolveTarget(dst, dstPath, target)) return kFsFileNotSupported;
+  if (!ResolveTarget(dst, dstPath, target, nullptr, waiting.Stopping()))
+    return waiting.Aborted() ? kFsFileUserAbort : kFsFileNotSupported;
   r = MakeNamed(dst, target, replace, overwrite, [&](const std::string& name, uint32_t& inode) {
     mfs::TUnixAttrs attrs;
     return dst.SymLink(target.dir, name, text.data(), inode, attrs);
@@ -89,9 +90,9 @@ int32_t SnapshotSettled(mfs::TMfsClient& session, mfs::TFaultWait& wait, uint32_
 }
 
 int Snapshot(mfs::TMfsClient& session, const std::u16string& srcPath,
-             const std::u16string& dstPath, bool replace) {
+             const std::u16string& dstPath, bool replace, FaultProgress& waiting) {
   // A lost master is waited out with the host's progress still called, so an abort is seen.
-  mfs::TFaultWait wait([&] { return ProgressAborts(srcPath.c_str(), dstPath.c_str(), 0); });
+  mfs::TFaultWait wait(waiting.Stopping());
   uint32_t parent = 0, srcInode = 0;
   mfs::TUnixAttrs attrs;
   int32_t r = mfs::ResolveSettled(session, wait, srcPath.c_str(), parent, srcInode, attrs, true);
@@ -101,7 +102,8 @@ int Snapshot(mfs::TMfsClient& session, const std::u16string& srcPath,
     return kFsFileNotSupported;
   }
   RemoteTarget target;
-  if (!ResolveTarget(session, dstPath, target)) return kFsFileNotSupported;
+  if (!ResolveTarget(session, dstPath, target, nullptr, waiting.Stopping()))
+    return waiting.Aborted() ? kFsFileUserAbort : kFsFileNotSupported;
   // One master request makes the copy whole: a new one takes the name at once (the master
   // refuses a name that is taken).
   r = replace ? MakeNamed(session, target, true, true,
@@ -148,14 +150,15 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
   if (!ResolveTarget(dst, dstPath, target, [&](uint32_t dir) {
         AskRemoteSpace(dst, dir, space);
         file.CreateAlongside(dir);
-      }))
+      }, waiting.Stopping()))
     return waiting.Aborted() ? kFsFileUserAbort : kFsFileNotSupported;
   SettleRemoteSpace(dst, target.dir, space, waiting.Stopping());
   if (waiting.Aborted()) return kFsFileUserAbort;
   if (!RemoteSpaceAllows(space, length)) return kFsFileWriteError;
 
   file.Target(target.name, replace, overwrite);
-  if (!file.CreateOpened()) return kFsFileWriteError;
+  if (!file.CreateOpened(waiting.Stopping()))
+    return waiting.Aborted() ? kFsFileUserAbort : kFsFileWriteError;
   int result;
   {
     // The source's reads wait out a lost source master or chunk server on the streams'
@@ -221,13 +224,13 @@ int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,
     return kFsFileNotSupported;
   }
   if (attrs.attr_type == 'l') {
-    const int result = CopyLink(*src, inode, *dst, dstPath, replace, overwrite);
+    const int result = CopyLink(*src, inode, *dst, dstPath, replace, overwrite, waiting);
     if (result != kFsFileOk || !move) return result;
     return RemoveMovedSource(*src, srcPath, inode, false, srcPath.c_str(), dstPath.c_str(), 100,
                              kFsFileReadError);
   }
   if (attrs.attr_type != 'f') return kFsFileNotSupported;
-  if (srcConn == dstConn) return Snapshot(*src, srcPath, dstPath, replace);
+  if (srcConn == dstConn) return Snapshot(*src, srcPath, dstPath, replace, waiting);
   return CopyData(*src, srcPath, *dst, dstPath, move, replace, overwrite, waiting);
 }
 

@@ -28,7 +28,8 @@ bool SplitTransferName(const char16_t* hostName, TransferName& out) {
 }
 
 bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteTarget& out,
-                   const std::function<void(uint32_t dir)>& alongside) {
+                   const std::function<void(uint32_t dir)>& alongside,
+                   const std::function<bool()>& stopping) {
   out = RemoteTarget();
   std::vector<char16_t> dir(path.begin(), path.end());
   dir.push_back(0);
@@ -38,10 +39,10 @@ bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteT
   mfs::TUnixAttrs dirAttrs;
   // Look-ups whose answers were lost are asked again once the master is back: never is a
   // lost answer taken for a missing folder or a free name.
-  mfs::TFaultWait wait;
+  mfs::TFaultWait wait(stopping);
   const int32_t found = mfs::ResolveSettled(session, wait, dir.data(), parent, out.dir, dirAttrs, true);
   if (found != 0) {
-    if (mfs::AnswerLost(session, found)) ShowCantConnect();
+    if (mfs::AnswerLost(session, found) && !wait.Stopped()) ShowCantConnect();
     return false;
   }
   out.name = mfs::Utf16ToUtf8(last.data());
@@ -57,7 +58,7 @@ bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteT
       return session.Lookup(out.dir, out.name, out.inode, out.attrs);
     });
     if (mfs::AnswerLost(session, looked)) {
-      ShowCantConnect();
+      if (!wait.Stopped()) ShowCantConnect();
       return false;
     }
   }
@@ -222,16 +223,17 @@ int32_t NewRemoteFile::OpenForWrite() {
   return 0;
 }
 
-bool NewRemoteFile::CreateOpened() {
+bool NewRemoteFile::CreateOpened(const std::function<bool()>& stopping) {
   // Made beside the look-up already, or refused there for a reason other than a temporary
   // name met by chance: not asked again.
   const bool made = FAlongside == 0 || (FAlongside != kNotTried && FAlongside != kMfsFileExists);
   int32_t r = made ? FAlongside : Create();
-  if (FCreateLost) r = SettleCreate();
+  bool stopped = false;  // the user ended the wait for a lost answer
+  if (FCreateLost) r = SettleCreate([&] { return stopped = stopping && stopping(); });
   if (r != 0) {
-    if (mfs::AnswerLost(FSession, r))
-      ShowCantConnect();
-    else
+    if (mfs::AnswerLost(FSession, r)) {
+      if (!stopped) ShowCantConnect();
+    } else
       ShowCantCreateDest();
     return false;
   }
@@ -242,7 +244,7 @@ bool NewRemoteFile::CreateOpened() {
   return true;
 }
 
-int32_t NewRemoteFile::SettleCreate() {
+int32_t NewRemoteFile::SettleCreate(const std::function<bool()>& stopping) {
   // The file under our name is ours: made by the create whose answer was lost; it is opened
   // for writing next.
   auto adopt = [&](int32_t& r) {
@@ -258,7 +260,7 @@ int32_t NewRemoteFile::SettleCreate() {
     }
     return mfs::AnswerLost(FSession, r);
   };
-  mfs::TFaultWait wait;
+  mfs::TFaultWait wait(stopping);
   int32_t r = mfs::AskSettled(
       FSession, wait,
       [&] {

@@ -35,8 +35,11 @@ struct RemoteTarget {
 };
 // False when the folder does not resolve (or the name is not one a master takes). alongside,
 // when given, runs as a pipeline step beside the look-up of the last name, with the folder.
+// A look-up whose answer was lost is waited out; stopping, when given, is asked during its
+// pauses (the host's progress and abort), and a wait it ended shows no box.
 bool ResolveTarget(mfs::TMfsClient& session, const std::u16string& path, RemoteTarget& out,
-                   const std::function<void(uint32_t dir)>& alongside = nullptr);
+                   const std::function<void(uint32_t dir)>& alongside = nullptr,
+                   const std::function<bool()>& stopping = nullptr);
 
 // A file a copy creates in a folder. It is written under a temporary name beside the target
 // and takes the target's name only in Commit, once every byte is in, so a copy that fails at
@@ -71,8 +74,9 @@ class NewRemoteFile {
   int32_t OpenForWrite();
   void Release();
   // Create and OpenForWrite, with the box of the step that failed; false then (a write
-  // error for the copy).
-  bool CreateOpened();
+  // error for the copy). stopping is asked while a create whose answer was lost is waited
+  // out; a wait it ended shows no box.
+  bool CreateOpened(const std::function<bool()>& stopping = nullptr);
   // Gives the file the target's name (TakeTargetNameOrReplace); the status on failure, and
   // the file is removed then (5: another entry took the name and stays). After success the file is the user's. before, when given, is a
   // pipeline step sent in the same round trip just ahead of the naming; stopping is asked
@@ -87,7 +91,7 @@ class NewRemoteFile {
   int32_t CreateOnce();  // under FCreatedName, with the session's write lock held
   // After a create whose answer was lost: the name tells once the master is back (the file
   // there is ours, made by this try), or the create is asked again. The create's status.
-  int32_t SettleCreate();
+  int32_t SettleCreate(const std::function<bool()>& stopping);
   // Removes the file under FCreatedName (this inode when known), now when the master
   // answers, else handed to the session for when it answers again.
   void RemoveLeftover();

@@ -107,7 +107,7 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   if (!ResolveTarget(*session, name.path, target, [&](uint32_t dir) {
         AskRemoteSpace(*session, dir, space);
         if (local.ok()) file.CreateAlongside(dir);
-      }))
+      }, waiting.Stopping()))
     return waiting.Aborted() ? kFsFileUserAbort : kFsFileNotSupported;
   const bool overwrite = (copyFlags & kFsCopyFlagOverwrite) != 0;
   bool replace = false;
@@ -134,7 +134,8 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   if (!RemoteSpaceAllows(space, length)) return kFsFileWriteError;
 
   file.Target(target.name, replace, overwrite);
-  if (!file.CreateOpened()) return kFsFileWriteError;
+  if (!file.CreateOpened(waiting.Stopping()))
+    return waiting.Aborted() ? kFsFileUserAbort : kFsFileWriteError;
   const StreamProgress progress{AsU16(localName), AsU16(remoteName), true, false};
   int result = StreamToRemote(
       *session, file.inode(), length,

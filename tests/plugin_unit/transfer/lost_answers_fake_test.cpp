@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ using Loss = MasterProxy::Loss;
 constexpr uint32_t kLength = 2 * 65536 + 100;
 const wchar_t kCantConnect[] = L"Can''t connect with serwer!";
 
+// A host whose user aborts at the first progress call; the calls are counted.
+std::atomic<int> gProgressCalls{0};
+int WINAPI AbortAtOnce(int, WCHAR*, WCHAR*, int) {
+  ++gProgressCalls;
+  return kProgressAbort;
+}
+
 std::string LossName(Loss loss, int pass) {
   const char* names[] = {"drop", "cut", "dup"};
   return std::string(names[int(loss)]) + " after " + std::to_string(pass);
@@ -76,6 +84,7 @@ class LostAnswers : public ::testing::Test {
   }
   void TearDown() override {
     FreeClients();
+    SetUnicodeCallbacks(0, nullptr, nullptr, nullptr);
     SetConnIniPath(previousIni_);
     mfs::SetFaultWaitPolicy(savedWait_);
   }
@@ -232,6 +241,40 @@ TEST_F(LostAnswers, MasterThatStaysAwayShowsTheConnectBox) {
   EXPECT_EQ(kFsFileReadError, Get(L"\\g\\d\\x", scratch_.Path() + L"\\x"));
   EXPECT_TRUE(robot.Finish()) << robot.Report();
   EXPECT_NE(0u, ns_.Child(dir_, "x"));
+}
+
+// The link drops at the upload's first look-up (the folder) or before the answer to its
+// create (which the master carried out), and the master takes no session after it: the wait
+// for it calls the host's progress, and the abort answered there ends the call at once with 5
+// and no box, long before the bound.
+TEST_F(LostAnswers, AbortEndsTheWaitForALostLookUpOrCreate) {
+  mfs::SetFaultWaitPolicy({50, 200, 20000});
+  std::unique_ptr<testhost::Robot> robot;
+  if (testhost::HaveDisplay()) robot = std::make_unique<testhost::Robot>();
+  const CsBytes data = mfs::test::Pattern(kLength, 5);
+  const std::wstring local = scratch_.Write(L"up", std::string(data.begin(), data.end()));
+  SetUnicodeCallbacks(1, &AbortAtOnce, nullptr, nullptr);
+  for (const bool atCreate : {false, true}) {
+    SCOPED_TRACE(atCreate ? "create" : "folder");
+    away_ = false;
+    Session();
+    if (atCreate) {
+      createDrops_ = true;
+    } else {
+      away_ = true;
+      proxy_->LoseAnswer(Loss::kDrop, 0);
+    }
+    gProgressCalls = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kFsFileUserAbort, Put(local, atCreate ? L"\\g\\d\\c" : L"\\g\\d\\f"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_GT(gProgressCalls.load(), 0);
+    proxy_->LoseNoAnswer();
+    createDrops_ = false;
+    if (robot) {
+      EXPECT_TRUE(robot->Finish()) << robot->Report();
+    }
+  }
 }
 
 // Each answer up to the file's creation lost in turn (the folder, then the name's look-up, the
