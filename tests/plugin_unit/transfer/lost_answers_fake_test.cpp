@@ -1,8 +1,9 @@
 // The exports when the master's answer is lost on the way (a proxy in front of a fake master
 // drops an answer and closes the link, cuts one in half, or sends one twice): the result
 // tells what the master did, a look-up is asked again instead of being taken for a missing
-// name, a master that stays away shows the can't-connect box, and an upload leaves no file
-// under a temporary name, also when the answer to its creation was the one lost.
+// name, a master that stays away shows the can't-connect box, an upload leaves no file
+// under a temporary name, also when the answer to its creation was the one lost, and the
+// waits for a master that is away call the host's progress and end at its abort.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fault_wait.h"
@@ -50,6 +52,13 @@ std::atomic<int> gProgressCalls{0};
 int WINAPI AbortAtOnce(int, WCHAR*, WCHAR*, int) {
   ++gProgressCalls;
   return kProgressAbort;
+}
+
+// A host that lets the transfer go on; it counts the calls made before gAwayUntil (a tick).
+std::atomic<uint64_t> gAwayUntil{0};
+int WINAPI CountProgress(int, WCHAR*, WCHAR*, int) {
+  if (GetTickCount64() < gAwayUntil) ++gProgressCalls;
+  return 0;
 }
 
 std::string LossName(Loss loss, int pass) {
@@ -241,6 +250,38 @@ TEST_F(LostAnswers, MasterThatStaysAwayShowsTheConnectBox) {
   EXPECT_EQ(kFsFileReadError, Get(L"\\g\\d\\x", scratch_.Path() + L"\\x"));
   EXPECT_TRUE(robot.Finish()) << robot.Report();
   EXPECT_NE(0u, ns_.Child(dir_, "x"));
+}
+
+// A session that had reached its master finds its link gone, and the master takes no session
+// for a second (as one starting again): an upload begun then waits for it, calling the host's
+// progress meanwhile, and ends whole instead of failing at once with the can't-connect box.
+TEST_F(LostAnswers, UploadWaitsForAMasterThatTakesSessionsAgain) {
+  std::unique_ptr<testhost::Robot> robot;
+  if (testhost::HaveDisplay()) robot = std::make_unique<testhost::Robot>();
+  const CsBytes data = mfs::test::Pattern(kLength, 11);
+  const std::wstring local = scratch_.Write(L"up", std::string(data.begin(), data.end()));
+  mfs::TMfsClient& session = Session();
+  away_ = true;
+  master_->dropConnection();
+  mfs::TUnixAttrs attrs;
+  ASSERT_NE(0, session.GetAttr(1, 1, attrs));  // the session has seen its link go
+  SetUnicodeCallbacks(1, &CountProgress, nullptr, nullptr);
+  gProgressCalls = 0;
+  gAwayUntil = GetTickCount64() + 900;  // nothing is sent before the master is back
+  std::thread back([this] {
+    Sleep(1000);
+    away_ = false;
+  });
+  const int r = Put(local, L"\\g\\d\\w");
+  back.join();
+  EXPECT_EQ(kFsFileOk, r);
+  EXPECT_GE(gProgressCalls.load(), 2) << "the wait did not call the host";
+  const uint32_t made = ns_.Child(dir_, "w");
+  ASSERT_NE(0u, made);
+  EXPECT_TRUE(store_->Get(files_.ChunkId(made, 0), 0, kLength) == data);
+  if (robot) {
+    EXPECT_TRUE(robot->Finish()) << robot->Report();
+  }
 }
 
 // The link drops at the upload's first look-up (the folder) or before the answer to its
