@@ -737,6 +737,11 @@ TEST_F(TransferCluster, NamingStepLostOrAbortKeepsTargetAndSource) {
 // of these tests does: the 32-bit leg's namespace cannot signal the daemons itself.
 bool MasterScript(const std::string& args) { return mfs::test::RunClusterScript(args) == 0; }
 
+// Whatever a master-loss test ends with, it leaves master A running for the tests after it.
+struct MasterStartedAtTheEnd {
+  ~MasterStartedAtTheEnd() { MasterScript("master-start"); }
+};
+
 // The master is lost halfway through a copy into a new file (killed as in a crash, or
 // stopped cleanly) and is back once the call has ended: the call fails, the name holds no
 // file (a temporary may stay behind), and a move keeps its source. The copy between
@@ -748,9 +753,7 @@ TEST_F(TransferCluster, MasterLostHalfwayLeavesNoFileUnderTheName) {
   const std::string data = PatternData(8 * 1048576 + 5, 17);
   ASSERT_TRUE(WriteFileBytes(Local("src"), data));
   ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), data));
-  struct Restart {
-    ~Restart() { MasterScript("master-start"); }
-  } restart;
+  const MasterStartedAtTheEnd restart;
   struct Case {
     const char* fault;
     bool copy;  // between connections, else an upload
@@ -783,9 +786,7 @@ TEST_F(TransferCluster, DownloadSurvivesAMasterKilledAndStartedAgain) {
   FaultWait(L"");
   const std::string data = PatternData(2 * 67108864 + 5, 29);
   ASSERT_TRUE(WriteFileBytes(Mounted("f"), data));
-  struct Restart {
-    ~Restart() { MasterScript("master-start"); }
-  } restart;
+  const MasterStartedAtTheEnd restart;
   struct Joined {
     std::thread t;
     ~Joined() {
@@ -873,9 +874,7 @@ TEST_F(TransferCluster, AMoveDeletesItsSourceOnceTheMasterIsBack) {
   if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
   Robot robot(120000);
   const std::string data = PatternData(1048576 + 5, 37);
-  struct Restart {
-    ~Restart() { MasterScript("master-start"); }
-  } restart;
+  const MasterStartedAtTheEnd restart;
   const auto& cl = Cluster();
   const std::string script = "MFS_TEST_CLUSTER_DIR=" + cl.clusterDir + " " + cl.clusterScript;
   ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
@@ -1066,9 +1065,7 @@ TEST_F(TransferCluster, AbortWhileALostMasterIsWaitedOutEndsTheCallAtOnce) {
   FaultWait(L"");
   const std::string small = PatternData(150000, 31), large = PatternData(67108864 + 150000, 37);
   ASSERT_NO_FATAL_FAILURE(WriteMasterLossSources(small, large));
-  struct Restart {
-    ~Restart() { MasterScript("master-start"); }
-  } restart;
+  const MasterStartedAtTheEnd restart;
   enum Kind { kUpload, kDownload, kCopy };
   for (Kind kind : {kUpload, kDownload, kCopy}) {
     const char* const names[] = {"upload", "download", "copy"};
@@ -1123,9 +1120,7 @@ TEST_F(TransferCluster, TransfersSurviveAMasterThatTakesTwentySecondsToComeBack)
   FaultWait(L"");
   const std::string small = PatternData(150000, 41), large = PatternData(67108864 + 150000, 43);
   ASSERT_NO_FATAL_FAILURE(WriteMasterLossSources(small, large));
-  struct Restart {
-    ~Restart() { MasterScript("master-start"); }
-  } restart;
+  const MasterStartedAtTheEnd restart;
   const auto& c = Cluster();
   const std::string script = "MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript;
   enum Kind { kUpload, kCopy, kDownload };
@@ -1170,9 +1165,7 @@ TEST_F(TransferCluster, AnUploadBegunWhileTheMasterRestartsWaitsForIt) {
   FaultWait(L"");
   const std::string small = PatternData(150000, 47);
   ASSERT_TRUE(WriteFileBytes(Local("src"), small));
-  struct Restart {
-    ~Restart() { MasterScript("master-start"); }
-  } restart;
+  const MasterStartedAtTheEnd restart;
   {
     Robot robot(60000);
     ASSERT_EQ(kFsFileOk, Put(Local("src"), Remote("warm"), 0));
