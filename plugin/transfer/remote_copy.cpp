@@ -17,22 +17,25 @@
 #include "transfer/remote_target.h"
 
 namespace dolmen {
+namespace {
 
-mfs::TMfsClient* ConnectedSession(const std::u16string& conn, FaultProgress* waiting) {
+// The session of a connection, registered: nullptr when there is none, it cannot connect
+// (both shown as "can't connect"), or it is a meta session (no message). A session that had
+// reached its master waits out one starting again; no box after an abort there.
+mfs::TMfsClient* ConnectedSession(const std::u16string& conn, FaultProgress& waiting) {
   mfs::TMfsClient* session = GetClient(conn);
   if (session == nullptr) {
     ShowCantConnect();
     return nullptr;
   }
   if (session->Meta() != 0) return nullptr;
-  if ((waiting ? ConnectWaiting(*session, *waiting) : session->Connect()) != 0) {
-    if (!waiting || !waiting->Aborted()) ShowCantConnect();
+  if (ConnectWaiting(*session, waiting) != 0) {
+    if (!waiting.Aborted()) ShowCantConnect();
     return nullptr;
   }
   return session;
 }
 
-namespace {
 
 constexpr size_t kLinkBufBytes = 2048;
 
@@ -212,9 +215,9 @@ int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,
                    bool replace, bool overwrite) {
   // Names as the copy's progress gives them.
   FaultProgress waiting(srcPath.c_str(), dstPath.c_str());
-  mfs::TMfsClient* src = ConnectedSession(srcConn, &waiting);
+  mfs::TMfsClient* src = ConnectedSession(srcConn, waiting);
   if (src == nullptr) return waiting.Aborted() ? kFsFileUserAbort : kFsFileNotSupported;
-  mfs::TMfsClient* dst = ConnectedSession(dstConn, &waiting);
+  mfs::TMfsClient* dst = ConnectedSession(dstConn, waiting);
   if (dst == nullptr) return waiting.Aborted() ? kFsFileUserAbort : kFsFileNotSupported;
   uint32_t parent = 0, inode = 0;
   mfs::TUnixAttrs attrs;
@@ -230,7 +233,7 @@ int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,
                              kFsFileReadError);
   }
   if (attrs.attr_type != 'f') return kFsFileNotSupported;
-  if (srcConn == dstConn) return Snapshot(*src, srcPath, dstPath, replace, waiting);
+  if (src == dst) return Snapshot(*src, srcPath, dstPath, replace, waiting);
   return CopyData(*src, srcPath, *dst, dstPath, move, replace, overwrite, waiting);
 }
 

@@ -16,12 +16,4 @@ int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,
                    const std::u16string& dstConn, const std::u16string& dstPath, bool move,
                    bool replace, bool overwrite);
 
-class FaultProgress;
-
-// The session of a connection, registered: nullptr when there is none, it cannot connect
-// (both shown as "can't connect"), or it is a meta session (no message). With waiting, a
-// session that had reached its master waits out one starting again (fault_progress.h); no
-// box after an abort there.
-mfs::TMfsClient* ConnectedSession(const std::u16string& conn, FaultProgress* waiting = nullptr);
-
 }  // namespace dolmen
