@@ -205,7 +205,8 @@ int RenameMove(const wchar_t* oldName, const wchar_t* newName, bool move, bool o
   TransferName from, to;
   if (!SplitTransferName(AsU16(oldName), from) || !SplitTransferName(AsU16(newName), to))
     return kFsFileNotSupported;
-  const bool copies = !move || from.conn != to.conn;
+  // Names that differ only in case are one connection: a move between them is a rename.
+  const bool copies = !move || !SameConnName(from.conn, to.conn);
   if (copies && !NewNameFitsOrBox(to.path)) return kFsFileWriteError;
   // One bound for every wait of the call; the host's progress is called meanwhile, so an
   // abort is seen.

@@ -224,6 +224,15 @@ TEST_F(LostAnswers, DeleteRenameAndLookUpTellWhatTheMasterDid) {
   }
 }
 
+// A move between two spellings of one connection is a rename on the master: the entry keeps
+// its inode (a copy and a delete would make a new one).
+TEST_F(LostAnswers, AMoveBetweenCaseTwinsOfAConnectionIsARename) {
+  const uint32_t entry = ns_.AddFile(dir_, "m", 0);
+  EXPECT_EQ(kFsFileOk, RenMov(L"\\g\\d\\m", L"\\G\\d\\n"));
+  EXPECT_EQ(0u, ns_.Child(dir_, "m"));
+  EXPECT_EQ(entry, ns_.Child(dir_, "n"));
+}
+
 // A master that stays away past the bound (it takes no session): a delete and a rename show
 // the can't-connect box (not "Can''t create path", not nothing) and a download is not told
 // "not found".
