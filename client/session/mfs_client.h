@@ -153,6 +153,10 @@ class TMfsClient {
   // --- master packet exchange ---
   void PacketInit(TMfsPkt& pkt);
   uint8_t* PacketSetup(TMfsPkt& pkt, int32_t cmd, int32_t size);
+  // Sends the request set up in pkt under a message id of its own (written into its header
+  // and kept in pkt.packetId) and takes only the answer that echoes that id: any other
+  // answer (repeated, stale, out of order) means the stream is out of step, which drops the
+  // session and fails the request as a lost answer (-1).
   int32_t PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint32_t& dLeng,
                             uint32_t waitForCmd, bool readData);
   int32_t PacketFree(TMfsPkt& pkt);
@@ -366,6 +370,8 @@ class TMfsClient {
   // MasterWrite of a request, NOP or close, with the due release (if any) ahead of it in the
   // same send. Under FLockScWr.
   int MasterWriteAfterRelease(const void* buf, uint32_t len, uint32_t timeoutMs);
+  // The message id of the next request (see FLastMsgId). Under FLockScWr.
+  uint32_t NextMsgId();
 
   // Registration framing helpers (mfs_register.cpp, mfs_upkeep.cpp).
   void CloseSocket();
@@ -425,6 +431,12 @@ class TMfsClient {
   TPipeMode FPipeMode = kPipeOff;
   std::vector<uint8_t> FPipeBytes;
   size_t FPipeAt = 0;
+  // Message ids: the last one given (never 0, the id of the master's own messages), and
+  // those given while gathering, handed out again in the same order in the replay so each
+  // request's bytes match. Guarded by FLockScWr.
+  uint32_t FLastMsgId = 0;
+  std::vector<uint32_t> FPipeIds;
+  size_t FPipeIdAt = 0;
   std::vector<uint32_t> FOpenInodes;  // guarded by FLockScWr; one entry per open
   bool FReleaseDue = false;           // guarded by FLockScWr
   std::unique_ptr<TMfsNopThread> FNopThread;

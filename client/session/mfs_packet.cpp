@@ -137,6 +137,8 @@ int32_t TMfsClient::PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint3
   // failed: never send one.
   if (!GetConnected() || FSock == INVALID_SOCK || !pkt.oBuff || pkt.oLeng < int32_t(kHeaderSize))
     return -1;
+  pkt.packetId = NextMsgId();
+  WireWriter(pkt.oBuff + 8, 4).u32(pkt.packetId);
   if (FPipeMode == kPipeGather) {
     FPipeBytes.insert(FPipeBytes.end(), pkt.oBuff, pkt.oBuff + pkt.oLeng);
     return -1;  // the answer comes in the replay
@@ -198,7 +200,9 @@ int32_t TMfsClient::PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint3
       if (d != kReadDone) return failRead(d);
       continue;
     }
-    // Not the answer to our request: the stream can no longer be trusted.
+    // Not the answer to our request (a repeated or late answer to an earlier one, or one
+    // ahead of its turn): the stream can no longer be trusted, and this request's answer is
+    // not known.
     if (id != pkt.packetId) return fail(u"master: got unexpected queryid", 0);
     if (waitForCmd != 0 && type != waitForCmd) {
       // An answer to some other request is a malformed answer to this one: no answer (the
@@ -217,6 +221,14 @@ int32_t TMfsClient::PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint3
     dLeng = plen;
     return 0;
   }
+}
+
+uint32_t TMfsClient::NextMsgId() {
+  // A replayed request must carry the id it was gathered with.
+  if (FPipeMode == kPipeReplay && FPipeIdAt < FPipeIds.size()) return FPipeIds[FPipeIdAt++];
+  if (++FLastMsgId == 0) FLastMsgId = 1;
+  if (FPipeMode == kPipeGather) FPipeIds.push_back(FLastMsgId);
+  return FLastMsgId;
 }
 
 int32_t TMfsClient::Request(TMfsPkt& pkt, uint32_t cmd, uint32_t size, const TPayloadWriter& write,
@@ -267,9 +279,13 @@ void TMfsClient::Pipelined(const std::vector<TPipelineStep>& steps) {
       c.FPipeMode = kPipeOff;
       c.FPipeBytes.clear();
       c.FPipeAt = 0;
+      c.FPipeIds.clear();
+      c.FPipeIdAt = 0;
     }
   } end{*this};
   FPipeBytes.clear();
+  FPipeIds.clear();
+  FPipeIdAt = 0;
   FPipeMode = kPipeGather;
   for (const TPipelineStep& step : steps) step();
   FPipeMode = kPipeOff;

@@ -249,7 +249,8 @@ TEST_P(RequestBytes, MatchTheProtocol) {
   k.call(s.client());
   const auto reqs = s.requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].frame(), Packet(k.cmd, 0, k.payload));
+  EXPECT_NE(reqs[0].msgId(), 0u);
+  EXPECT_EQ(reqs[0].frame(), Packet(k.cmd, reqs[0].msgId(), k.payload));
   EXPECT_TRUE(s.client().GetConnected());
 }
 
@@ -280,12 +281,13 @@ TEST(RequestBytes, WorkedExamplesAsWholeMessages) {
   s.client().PacketFree(pkt);
   const auto reqs = s.requests();
   ASSERT_EQ(reqs.size(), 4u);
-  EXPECT_EQ(reqs[0].frame(), (Bytes{0, 0, 1, 0xBE, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 5, 0}));
-  EXPECT_EQ(reqs[1].frame(), (Bytes{0, 0, 1, 0x96, 0, 0, 0, 0x14, 0, 0, 0, 0, 0, 0, 0, 1, 3, 0x61,
+  // A new session's requests carry the message ids 1, 2, 3, ...
+  EXPECT_EQ(reqs[0].frame(), (Bytes{0, 0, 1, 0xBE, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 5, 0}));
+  EXPECT_EQ(reqs[1].frame(), (Bytes{0, 0, 1, 0x96, 0, 0, 0, 0x14, 0, 0, 0, 2, 0, 0, 0, 1, 3, 0x61,
                                     0x62, 0x63, 0, 0, 3, 0xE8, 0, 0, 0, 0x64}));
-  EXPECT_EQ(reqs[2].frame(), (Bytes{0, 0, 1, 0xAC, 0, 0, 0, 0x11, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+  EXPECT_EQ(reqs[2].frame(), (Bytes{0, 0, 1, 0xAC, 0, 0, 0, 0x11, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0,
                                     0, 0, 0, 0, 0, 1}));
-  EXPECT_EQ(reqs[3].frame(), (Bytes{0, 0, 1, 0xC2, 0, 0, 0, 4, 0, 0, 0, 0}));
+  EXPECT_EQ(reqs[3].frame(), (Bytes{0, 0, 1, 0xC2, 0, 0, 0, 4, 0, 0, 0, 4}));
 }
 
 }  // namespace

@@ -96,13 +96,11 @@ TEST_F(Settled, LostDeleteIsSettledByTheNameAndLookUpsAreAskedAgain) {
 }
 
 // A look-up that lost its answer halfway along a path is asked again, whichever answer it
-// was; a name that is really missing is told as such. (A repeated answer is left out here:
-// every request carries message id 0, so a look-up's answer repeated reads as the next
-// look-up's; one of another type is caught, as the delete above shows.)
+// was; a name that is really missing is told as such.
 TEST_F(Settled, LostLookUpIsNeverTakenForAMissingName) {
   const uint32_t sub = ns_.AddDir(dir_, "e");
   const uint32_t file = ns_.AddFile(sub, "f");
-  for (Loss loss : {Loss::kDrop, Loss::kCut}) {
+  for (Loss loss : {Loss::kDrop, Loss::kCut, Loss::kDup}) {
     for (int pass = 0; pass < 3; ++pass) {
       SCOPED_TRACE(std::to_string(int(loss)) + " after " + std::to_string(pass));
       const int lost = proxy_->lost();
@@ -118,9 +116,62 @@ TEST_F(Settled, LostLookUpIsNeverTakenForAMissingName) {
   }
   uint32_t parent = 0, inode = 0;
   TUnixAttrs attrs;
+  // The last answer repeated still waits on the stream: the next request meets it first.
+  TFaultWait after;
+  EXPECT_EQ(0, ResolveSettled(*client_, after, u"/d/e/f", parent, inode, attrs, true));
+  EXPECT_EQ(2u, after.tries());
   TFaultWait wait;
   EXPECT_EQ(kPathNotResolved, ResolveSettled(*client_, wait, u"/d/e/none", parent, inode, attrs, true));
   EXPECT_EQ(1u, wait.tries());
+}
+
+// A path is resolved one look-up per folder: a look-up's answer sent twice must not be taken
+// for the next one's, which would resolve the path one folder up (d/a/k for d/a/w/k, which
+// a delete would then remove). Each answer of the path repeated in turn: the stream out of
+// step is dropped, and the path asked again resolves to the named entry.
+TEST_F(Settled, ARepeatedAnswerIsNeverTakenForTheNextRequests) {
+  const uint32_t a = ns_.AddDir(dir_, "a");
+  const uint32_t w = ns_.AddDir(a, "w");
+  ns_.AddFile(a, "k");
+  const uint32_t named = ns_.AddFile(w, "k");
+  for (int pass = 0; pass < 4; ++pass) {
+    SCOPED_TRACE("answer " + std::to_string(pass) + " repeated");
+    const int lost = proxy_->lost();
+    proxy_->LoseAnswer(Loss::kDup, pass);
+    uint32_t parent = 0, inode = 0;
+    TUnixAttrs attrs;
+    TFaultWait wait;
+    EXPECT_EQ(0, ResolveSettled(*client_, wait, u"/d/a/w/k", parent, inode, attrs, true));
+    EXPECT_EQ(named, inode);
+    EXPECT_EQ(w, parent);
+    EXPECT_EQ(lost + 1, proxy_->lost());
+    // What follows on the session is answered rightly too.
+    EXPECT_EQ(0, ResolveSettled(*client_, wait, u"/d/a/k", parent, inode, attrs, true));
+    EXPECT_EQ(a, parent);
+    EXPECT_NE(named, inode);
+  }
+}
+
+// Two look-ups sent at once whose answers come in the wrong order (the first held back until
+// the second has gone): neither takes the other's answer; both fail as lost answers.
+TEST_F(Settled, AnswersOutOfOrderAreNeverTaken) {
+  const uint32_t x = ns_.AddFile(dir_, "x");
+  const uint32_t y = ns_.AddFile(dir_, "y");
+  proxy_->LoseAnswer(Loss::kLate, 0);
+  uint32_t ix = 0, iy = 0;
+  TUnixAttrs ax, ay;
+  int32_t rx = 0, ry = 0;
+  client_->Pipelined({[&] { rx = client_->Lookup(dir_, "x", ix, ax); },
+                      [&] { ry = client_->Lookup(dir_, "y", iy, ay); }});
+  EXPECT_EQ(1, proxy_->lost());
+  EXPECT_EQ(-1, rx);
+  EXPECT_NE(y, ix);
+  EXPECT_EQ(-1, ry);
+  EXPECT_NE(x, iy);
+  EXPECT_FALSE(client_->GetConnected());
+  TFaultWait wait;
+  EXPECT_EQ(0, AskSettled(*client_, wait, [&] { return client_->Lookup(dir_, "x", ix, ax); }));
+  EXPECT_EQ(x, ix);
 }
 
 // The request never reached the master (cut on its way): the name still there says so, and

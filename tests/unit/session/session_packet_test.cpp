@@ -99,7 +99,7 @@ TEST(PacketExchange, SkipsTakesAndRefusesMessages) {
        FakeReply::kKeep, 0, true, ans, nullptr},
       // An answer to another request is no answer to this one: none is handed back (the
       // request then fails as malformed) and the stream is not trusted any further.
-      {"answer of another type with id 0", [&](const FakeMsg&) { return Packet(777, 0, ans); },
+      {"answer of another type", [&](const FakeMsg& m) { return Packet(777, m.msgId(), ans); },
        FakeReply::kKeep, 0, false, {}, "master: unexpected answer type"},
       {"answer without payload", [&](const FakeMsg& m) { return Answer(m, {}); }, FakeReply::kKeep, 0,
        true, {}, nullptr},
@@ -109,8 +109,16 @@ TEST(PacketExchange, SkipsTakesAndRefusesMessages) {
        true, Payload(65), nullptr},
       {"large answer", [&](const FakeMsg& m) { return Answer(m, Payload(300000)); }, FakeReply::kKeep,
        0, true, Payload(300000), nullptr},
+      // Only the answer echoing the request's id is its answer: one of the right type under
+      // another id (a repeated or late answer to another request) means the stream is out
+      // of step.
       {"message with another id before the answer",
-       [&](const FakeMsg& m) { return Cat({Packet(m.type + 1, 7, {}), Answer(m, ans)}); },
+       [&](const FakeMsg& m) { return Cat({Packet(m.type + 1, m.msgId() + 1, {}), Answer(m, ans)}); },
+       FakeReply::kKeep, -1, false, {}, "master: got unexpected queryid"},
+      {"answer with id 0", [&](const FakeMsg& m) { return Packet(m.type + 1, 0, ans); },
+       FakeReply::kKeep, -1, false, {}, "master: got unexpected queryid"},
+      {"answer with the id of the request before",
+       [&](const FakeMsg& m) { return Packet(m.type + 1, m.msgId() - 1, ans); },
        FakeReply::kKeep, -1, false, {}, "master: got unexpected queryid"},
       {"length field 3", [&](const FakeMsg& m) { return BytesBuilder().u32(m.type + 1).u32(3).u32(0).done(); },
        FakeReply::kKeep, -1, false, {}, "master: packet too small"},
@@ -429,14 +437,15 @@ TEST(RequestPattern, ResultsFollowTheAnswer) {
     EXPECT_EQ(s.client().GetConnected(), k.connected);
     EXPECT_EQ(decoded, k.result == 0 && k.answer.size() == 7 ? 0x01020304u : 0u);
     ASSERT_EQ(s.requests().size(), 1u);
-    EXPECT_EQ(s.lastRequest().frame(),
-              (Bytes{0, 0, 1, 0xBE, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 5, 0}));
+    EXPECT_NE(s.lastRequest().msgId(), 0u);
+    EXPECT_EQ(s.lastRequest().frame(), Packet(446, s.lastRequest().msgId(), {0, 0, 0, 5, 0}));
   }
 }
 
 // An answer of another type than the request's answer is malformed, whatever it holds.
 TEST(RequestPattern, AnAnswerOfAnotherTypeIsMalformed) {
-  FakeMasterSession s([](const FakeMsg& m) { return FakeReply::Send(Packet(m.type + 3, 0, {1, 2, 3, 4, 5, 6, 7})); });
+  FakeMasterSession s(
+      [](const FakeMsg& m) { return FakeReply::Send(Packet(m.type + 3, m.msgId(), {1, 2, 3, 4, 5, 6, 7})); });
   ASSERT_TRUE(s.ok());
   bool decoded = false;
   const int32_t r = s.client().Request(446, 0, nullptr, [&](WireReader&) {

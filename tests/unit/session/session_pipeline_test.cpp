@@ -3,6 +3,7 @@
 // steps whose answers it took, never handing one step another's answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -80,6 +81,13 @@ TEST(Pipeline, RequestsGoInOneRoundTripAndAnswersReachTheirOwnSteps) {
     TUnixAttrs a;
     EXPECT_EQ(0, s.client().Lookup(7, "x", inode, a));
     EXPECT_EQ(107u, inode);
+    // Every request under a message id of its own, never the master's 0.
+    std::vector<uint32_t> ids;
+    for (const FakeMsg& m : s.requests()) ids.push_back(m.msgId());
+    ASSERT_EQ(5u, ids.size());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_NE(0u, ids[0]);
+    EXPECT_EQ(ids.end(), std::adjacent_find(ids.begin(), ids.end()));
   }
 }
 
