@@ -9,19 +9,35 @@ namespace mfs {
 
 namespace {
 
+constexpr uint32_t kDirFixed = 4 + 1;                   // inode, type
 constexpr uint32_t kDirPlusFixed = 4 + kAttrBlockSize;  // inode, attribute block
 constexpr uint32_t kTrashFixed = 4;                     // inode
 
-// One listing request on the caller's packet. Any length is a listing; a single byte is the
-// master's status, and never 0 (no listing is one byte long). The cursor covers the answer unless the exchange failed.
-int32_t ListingRequest(TMfsClient& c, TMfsPkt& pkt, uint32_t cmd, uint32_t size,
+int32_t TakeName(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t fixed, TMfsName& name);
+
+// One listing request on the caller's packet, whose entries each hold a name and `fixed`
+// bytes after it. A single byte is the master's status, and never 0 (no listing is one byte
+// long); any other answer must be whole entries, or it is malformed (a listing cut short
+// would show a folder with entries missing). The cursor covers the answer unless the
+// exchange failed.
+int32_t ListingRequest(TMfsClient& c, TMfsPkt& pkt, uint32_t cmd, uint32_t size, uint32_t fixed,
                        const TMfsClient::TPayloadWriter& write, const uint8_t*& dBuff,
                        uint32_t& dLeng, bool readData) {
   dBuff = nullptr;
   dLeng = 0;
   if (!readData) return kMfsStatusNotSupported;
-  const int32_t r =
-      c.Request(pkt, cmd, size, write, [](WireReader&) { return 0; }, TMfsClient::kReqStatusZeroMalformed);
+  auto whole = [fixed](WireReader& rd) -> int32_t {
+    const uint8_t* b = rd.pos();
+    uint32_t n = uint32_t(rd.left());
+    TMfsName name;
+    int32_t r;
+    while ((r = TakeName(b, n, fixed, name)) == 0) {
+      b += fixed;
+      n -= fixed;
+    }
+    return r == -1 ? 0 : TMfsClient::kAnswerRejected;
+  };
+  const int32_t r = c.Request(pkt, cmd, size, write, whole, TMfsClient::kReqStatusZeroMalformed);
   if (r == -1 || pkt.iBuff == nullptr) return r;
   if (r == 0 || (pkt.iLeng == 1 && pkt.iBuff[0] != 0)) {
     dBuff = pkt.iBuff;
@@ -60,28 +76,28 @@ int32_t NameInodeItem(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t& inode, T
 int32_t TMfsClient::GetDir(TMfsPkt& pkt, uint32_t inode, const uint8_t*& dBuff,
                            uint32_t& dLeng, bool readData) {
   return ListingRequest(
-      *this, pkt, CLTOMA_FUSE_GETDIR, 12, [&](WireWriter& w) { w.u32(inode).u32(FUID).u32(FGID); },
+      *this, pkt, CLTOMA_FUSE_GETDIR, 12, kDirFixed, [&](WireWriter& w) { w.u32(inode).u32(FUID).u32(FGID); },
       dBuff, dLeng, readData);
 }
 
 int32_t TMfsClient::GetDirPlus(TMfsPkt& pkt, uint32_t inode, const uint8_t*& dBuff,
                                uint32_t& dLeng, bool readData) {
   return ListingRequest(
-      *this, pkt, CLTOMA_FUSE_GETDIR, 13,
+      *this, pkt, CLTOMA_FUSE_GETDIR, 13, kDirPlusFixed,
       [&](WireWriter& w) { w.u32(inode).u32(FUID).u32(FGID).u8(GETDIR_FLAG_WITHATTR); }, dBuff,
       dLeng, readData);
 }
 
 int32_t TMfsClient::GetTrash(TMfsPkt& pkt, const uint8_t*& dBuff, uint32_t& dLeng,
                              bool readData) {
-  return ListingRequest(*this, pkt, CLTOMA_FUSE_GETTRASH, 0, [](WireWriter&) {}, dBuff, dLeng,
-                        readData);
+  return ListingRequest(*this, pkt, CLTOMA_FUSE_GETTRASH, 0, kTrashFixed, [](WireWriter&) {}, dBuff,
+                        dLeng, readData);
 }
 
 int32_t TMfsClient::GetReserved(TMfsPkt& pkt, const uint8_t*& dBuff, uint32_t& dLeng,
                                 bool readData) {
-  return ListingRequest(*this, pkt, CLTOMA_FUSE_GETRESERVED, 0, [](WireWriter&) {}, dBuff,
-                        dLeng, readData);
+  return ListingRequest(*this, pkt, CLTOMA_FUSE_GETRESERVED, 0, kTrashFixed, [](WireWriter&) {},
+                        dBuff, dLeng, readData);
 }
 
 int32_t TMfsClient::GetDirPlusItem(const uint8_t*& dBuff, uint32_t& dLeng, uint32_t& inode,

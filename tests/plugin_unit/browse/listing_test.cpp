@@ -225,34 +225,36 @@ TEST_F(ListingTest, FolderEntriesWithoutDotsAndUnlistableNames) {
 // A rest that cannot be decoded is reported after the entries before it: the folder is not
 // shown as complete (in the meta view's trash, not even its undelete folder follows). A name
 // holding a zero byte is such a rest.
+// A listing that is not whole entries is asked again on a new registration; broken again,
+// the box says so and no part of it is shown as the folder.
 TEST_F(ListingTest, MalformedRestIsReportedNotCut) {
   struct Case {
     const char* what;
     std::u16string (*folder)();  // a folder of the meta view (named in the host's language)
     const char* ini;
     Bytes listing;
-    std::vector<std::wstring> names;
   };
   const Case cases[] = {
-      {"truncated entry", nullptr, "", Cat({FileEntry("a", 5), Bytes{5, 'b', 'c'}}), {L".", L"a"}},
+      {"truncated entry", nullptr, "", Cat({FileEntry("a", 5), Bytes{5, 'b', 'c'}})},
       {"zero byte in a name", nullptr, "",
-       Cat({FileEntry("a", 5), FileEntry(std::string("b\0c", 3), 6), FileEntry("d", 7)}), {L".", L"a"}},
+       Cat({FileEntry("a", 5), FileEntry(std::string("b\0c", 3), 6), FileEntry("d", 7)})},
       {"truncated trash entry", TrashDirName, "meta=1\r\n",
-       Cat({TrashEntry("a", 10), Bytes{5, 'b', 'c'}}), {L".", L"0000000A|a"}},
+       Cat({TrashEntry("a", 10), Bytes{5, 'b', 'c'}})},
       {"zero byte in a reserved name", ReservedDirName, "meta=1\r\n",
-       Cat({TrashEntry("r", 12), TrashEntry(std::string("b\0c", 3), 13), TrashEntry("d", 14)}),
-       {L".", L"0000000C|r"}},
+       Cat({TrashEntry("r", 12), TrashEntry(std::string("b\0c", 3), 13), TrashEntry("d", 14)})},
   };
   for (bool polish : {false, true}) {
     Language(polish);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (polish ? " (Polish)" : ""));
       FreeClients();
+      int listings = 0;
       FakeMaster master(MasterHandler(FakeMasterConfig(), [&](const FakeMsg& m) {
         switch (m.type) {
           case mfs::CLTOMA_FUSE_GETDIR:
           case mfs::CLTOMA_FUSE_GETTRASH:
           case mfs::CLTOMA_FUSE_GETRESERVED:
+            ++listings;
             return FakeReply::Send(Answer(m, c.listing));
           case mfs::CLTOMA_FUSE_GETDETACHEDATTR:
             return FakeReply::Send(Answer(m, Attr('f', 0644, 0, 0, 77)));
@@ -272,9 +274,34 @@ TEST_F(ListingTest, MalformedRestIsReportedNotCut) {
       }
       Listing l = List(path);
       EXPECT_TRUE(robot.Finish()) << robot.Report();
-      EXPECT_EQ(Names(l), c.names);
+      EXPECT_EQ(Names(l), (std::vector<std::wstring>{L"."}));
       EXPECT_EQ(l.endError, kFsNoMoreFiles);
+      EXPECT_EQ(listings, 2);
     }
+  }
+}
+
+// A listing answer whose last entry is cut short, by a single byte or more, is asked again:
+// the folder shows all of its entries, without a box.
+TEST_F(ListingTest, AListingCutShortIsAskedAgain) {
+  const Bytes listing = Cat({FileEntry("a", 5), FileEntry("b", 6), FileEntry("c", 7)});
+  for (size_t cut : {size_t(1), size_t(20)}) {
+    SCOPED_TRACE(cut);
+    FreeClients();
+    int listings = 0;
+    FakeMaster master(MasterHandler(FakeMasterConfig(), [&](const FakeMsg& m) {
+      if (m.type != mfs::CLTOMA_FUSE_GETDIR) return FakeReply::Send(mfs::test::StatusAnswer(m, 3));
+      const Bytes whole = Answer(m, listing);
+      if (++listings > 1) return FakeReply::Send(whole);
+      return FakeReply::Send(Answer(m, Bytes(listing.begin(), listing.end() - ptrdiff_t(cut))));
+    }));
+    ASSERT_TRUE(master.ok());
+    AimAt(master);
+    Robot robot;
+    Listing l = List(L"\\fake");
+    EXPECT_TRUE(robot.Finish()) << robot.Report();
+    EXPECT_EQ(Names(l), (std::vector<std::wstring>{L".", L"a", L"b", L"c"}));
+    EXPECT_EQ(listings, 2);
   }
 }
 

@@ -153,8 +153,8 @@ TEST(TrashItem, WalksTrashAndReservedEntries) {
   }
 }
 
-// The listing request leaves the whole answer to the cursor: any length is a listing, one
-// byte is the master's status, and nothing marks the session disconnected.
+// The listing request leaves the whole answer to the cursor: a listing of whole entries, or
+// one byte for the master's status, and nothing marks the session disconnected.
 TEST(ListingRequest, CursorCoversTheAnswer) {
   struct Case {
     const char* what;
@@ -175,8 +175,6 @@ TEST(ListingRequest, CursorCoversTheAnswer) {
       {"empty directory", {}, 0, 0, -1},
       {"status 3", Bytes{3}, 3, 0, kMfsListingMalformed},
       {"dot entries", Cat({DirEntry(".", 1, 'd'), DirEntry("..", 1, 'd')}), 0, 2, -1},
-      {"truncated last entry", Cat({DirEntry("a", 5), Bytes{5, 'b', 'c'}}), 0, 1,
-       kMfsListingMalformed},
       {"3000 entries", big, 0, 3000, -1},
   };
   MetaSession s;
@@ -200,6 +198,47 @@ TEST(ListingRequest, CursorCoversTheAnswer) {
     EXPECT_TRUE(s.client().GetConnected()) << k.what;
   }
   s.client().PacketFree(pkt);
+}
+
+// A listing that is not whole entries (cut short, even by one byte; a zero name length; a
+// name holding a zero byte) is a malformed answer: no cursor, and the session is marked
+// disconnected, so the listing is asked again on a new registration instead of showing a
+// folder with entries missing.
+TEST(ListingRequest, AListingNotOfWholeEntriesIsMalformed) {
+  const Bytes three = Cat({DirEntry("a", 5), DirEntry("b", 6), DirEntry("c", 7)});
+  const Bytes trash = Cat({TrashEntry("a", 5), TrashEntry("b", 6)});
+  struct Case {
+    const char* what;
+    int which;  // 0 GetDirPlus, 1 GetTrash, 2 GetReserved
+    Bytes answer;
+  };
+  const Case cases[] = {
+      {"one byte short", 0, Bytes(three.begin(), three.end() - 1)},
+      {"the last entry's name only", 0, Cat({DirEntry("a", 5), Bytes{2, 'b', 'c'}})},
+      {"a zero name length", 0, Cat({DirEntry("a", 5), Bytes(1 + kAttrBlockSize + 4, 0)})},
+      {"a name holding a zero byte", 0, Cat({DirEntry("a", 5), DirEntry(std::string("b\0c", 3), 6)})},
+      {"one byte over", 0, Cat({three, Bytes{1}})},
+      {"trash one byte short", 1, Bytes(trash.begin(), trash.end() - 1)},
+      {"reserved one byte short", 2, Bytes(trash.begin(), trash.end() - 1)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    MetaSession s;
+    ASSERT_TRUE(s.ok());
+    s.answerWith(k.answer);
+    TMfsPkt pkt;
+    s.client().PacketInit(pkt);
+    const uint8_t* d = reinterpret_cast<const uint8_t*>(&pkt);
+    uint32_t n = 5;
+    const int32_t r = k.which == 0   ? s.client().GetDirPlus(pkt, 1, d, n, true)
+                      : k.which == 1 ? s.client().GetTrash(pkt, d, n, true)
+                                     : s.client().GetReserved(pkt, d, n, true);
+    EXPECT_EQ(r, 22);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(s.client().GetConnected());
+    s.client().PacketFree(pkt);
+  }
 }
 
 TEST(ListingRequest, TrashAndReservedListings) {
