@@ -13,6 +13,7 @@ namespace dolmen {
 namespace {
 
 constexpr uint8_t kNewFolderSetMask = kSetMaskMode | kSetMaskUid | kSetMaskGid;
+constexpr int32_t kNameTaken = 5;  // the master's status for a name already in use
 
 // The session, connected, and the parent's inode; null after the box that says why not.
 // A meta connection has no folders: null without a box.
@@ -48,10 +49,34 @@ bool MakeFolder(const EntryTarget& t) {
   uint32_t parent = 0;
   mfs::TMfsClient* session = ReadyForEntry(t, parent);
   if (!session) return false;
+  const std::string name = mfs::Utf16ToUtf8(t.name);
   uint32_t inode = 0;
   mfs::TUnixAttrs attrs;
-  if (!StatusOrBox(session->MkDir(parent, mfs::Utf16ToUtf8(t.name), 0, inode, attrs)))
-    return false;
+  // When the answer was lost, the name tells once the master is back: a folder there was
+  // made by this request; nothing there, it is asked again; anything else holds the name.
+  auto made = [&](int32_t& r) {
+    uint32_t found = 0;
+    mfs::TUnixAttrs a;
+    r = session->Lookup(parent, name, found, a);
+    if (r == mfs::kPathNotResolved) return false;
+    if (r != 0) return mfs::AnswerLost(*session, r);
+    if (a.attr_type != 'd') {
+      r = kNameTaken;
+      return true;
+    }
+    inode = found;
+    attrs = a;
+    return true;
+  };
+  mfs::TFaultWait wait;
+  int32_t r = mfs::AskSettled(
+      *session, wait, [&] { return session->MkDir(parent, name, 0, inode, attrs); }, made);
+  // Asked again, the name was taken: by the first request, carried out after all.
+  if (r == kNameTaken && wait.tries() > 1) {
+    int32_t found = r;
+    if (made(found) && found == 0) r = 0;
+  }
+  if (!LostOrBox(*session, r)) return false;
   GiveConnectionAccount(*session, inode, attrs);
   return true;
 }

@@ -62,7 +62,7 @@ int WINAPI CountProgress(int, WCHAR*, WCHAR*, int) {
 }
 
 std::string LossName(Loss loss, int pass) {
-  const char* names[] = {"drop", "cut", "dup"};
+  const char* names[] = {"drop", "cut", "dup", "late"};
   return std::string(names[int(loss)]) + " after " + std::to_string(pass);
 }
 
@@ -187,7 +187,7 @@ TEST_F(LostAnswers, DeleteRenameAndLookUpTellWhatTheMasterDid) {
       // look-up of the folder, unlink
       {"delete", 2, {Loss::kDrop, Loss::kCut, Loss::kDup}},
       // target check (folder, name), both folders, the source's inode, the rename
-      {"rename", 6, {Loss::kDrop, Loss::kCut}},
+      {"rename", 6, {Loss::kDrop, Loss::kCut, Loss::kDup}},
       // folder, name (then the open and the chunk's location in one round trip)
       {"download", 2, {Loss::kDrop, Loss::kCut}},
   };
@@ -352,10 +352,6 @@ TEST_F(LostAnswers, UploadLeavesNoTemporaryFile) {
       if (robot) {
         EXPECT_TRUE(robot->Finish()) << robot->Report();
       }
-      // Every request carries message id 0, so the folder's look-up answered twice reads as
-      // the answer to the name's look-up that follows (a folder: refused). Its temporary file
-      // still goes.
-      if (loss == Loss::kDup && pass == 0) continue;
       EXPECT_EQ(kFsFileOk, r);
       const uint32_t made = ns_.Child(dir_, name);
       ASSERT_NE(0u, made);
