@@ -8,13 +8,15 @@
 //     scripts/wine-run.sh build/win64/bench/transfer_host_bench.exe;
 //     scripts/wine-prefix.sh down $PWD/build/win64/wineprefix'
 //
-// DOLMEN_BENCH_SMALL=1: the small files only; DOLMEN_BENCH_QUICK=1: 1 GiB and the 512 MiB just
-// written at goal 1 only (DOLMEN_BENCH_GOAL=2: at goal 2). DOLMEN_PLUGIN='Z:\some\dolmex.wfx64'
+// DOLMEN_BENCH_SMALL=1: the small files only (DOLMEN_BENCH_FILES=N: N files, 1000 unless
+// given); DOLMEN_BENCH_QUICK=1: 1 GiB and the 512 MiB just written at goal 1 only
+// (DOLMEN_BENCH_GOAL=2: at goal 2). DOLMEN_PLUGIN='Z:\some\dolmex.wfx64'
 // loads another build of the plug-in: runs of two builds taken in turn compare them on the same
 // machine state, which the ratios of runs far apart do not.
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,7 +103,11 @@ int main() {
   mfs::NetStartup();
   mfs::TMfsClient lib(false, nullptr);
   lib.SetHostPort(mfs::Utf8ToUtf16(master), mfs::Utf8ToUtf16(port));
-  if (lib.Connect() != 0) return 1;
+  if (lib.Connect() != 0) {
+    std::printf("no session with the master\n");
+    Shell("umount " + mnt + "; rm -rf " + work);
+    return 1;
+  }
   const std::string tag = "bench-" + std::to_string(GetCurrentProcessId());
   for (int goal : {1, 2}) {
     uint32_t inode = 0;
@@ -111,7 +117,11 @@ int main() {
   }
 
   PluginHost host(PluginHost::BuiltPluginPath());
-  if (!host.Load() || !host.Init(Win(work + "/wincmd.ini"))) return 1;
+  if (!host.Load() || !host.Init(Win(work + "/wincmd.ini"))) {
+    std::printf("the plug-in did not load\n");
+    Shell("umount " + mnt + "; rm -rf " + work);
+    return 1;
+  }
   Bench b{&host, host.Export<TFsPutFileWFn>("FsPutFileW"), host.Export<TFsGetFileWFn>("FsGetFileW")};
   std::printf("peak memory of the host process with the plug-in loaded, before any transfer: %.1f MiB\n",
               PeakMiB());
@@ -200,13 +210,15 @@ int main() {
     return 0;
   }
   // 1,000 files of 4 KiB each way, goal 1.
-  Shell("cd " + work + "/small && for i in $(seq 1 1000); do head -c 4096 /dev/urandom > f$i; done");
+  const int files = Env("DOLMEN_BENCH_FILES").empty() ? 1000 : std::max(1, std::atoi(Env("DOLMEN_BENCH_FILES").c_str()));
+  Shell("cd " + work + "/small && for i in $(seq 1 " + std::to_string(files) +
+        "); do head -c 4096 /dev/urandom > f$i; done");
   const std::string dir = tag + "-g1";
   Shell("mkdir " + mnt + "/" + dir + "/small");
   auto t = Clock::now();
   int failed = host.OnWorker([&] {
     int f = 0;
-    for (int i = 1; i <= 1000; ++i) {
+    for (int i = 1; i <= files; ++i) {
       std::wstring l = Win(work + "/small/f" + std::to_string(i));
       std::wstring r = Widen("\\c\\" + dir + "\\small\\f" + std::to_string(i));
       f += b.put(&l[0], &r[0], kFsCopyFlagOverwrite) != 0;
@@ -219,7 +231,7 @@ int main() {
   t = Clock::now();
   failed += host.OnWorker([&] {
     int f = 0;
-    for (int i = 1; i <= 1000; ++i) {
+    for (int i = 1; i <= files; ++i) {
       std::wstring r = Widen("\\c\\" + dir + "\\smallcp\\f" + std::to_string(i));
       std::wstring l = Win(work + "/smallback/f" + std::to_string(i));
       f += b.get(&r[0], &l[0], kFsCopyFlagOverwrite, nullptr) != 0;
@@ -229,9 +241,10 @@ int main() {
   const double smallDown = Since(t);
   DropCaches();
   const double cpDown = TimedShell("cp -r " + mnt + "/" + dir + "/small " + work + "/smallcp/");
-  Row(failed ? "1000 x 4 KiB upload (FAILURES)" : "1000 x 4 KiB upload", 1000 / smallUp,
-      1000 / cpUp, "files/s");
-  Row("1000 x 4 KiB download", 1000 / smallDown, 1000 / cpDown, "files/s");
+  const std::string upName = std::to_string(files) + " x 4 KiB upload" + (failed ? " (FAILURES)" : "");
+  const std::string downName = std::to_string(files) + " x 4 KiB download";
+  Row(upName.c_str(), files / smallUp, files / cpUp, "files/s");
+  Row(downName.c_str(), files / smallDown, files / cpDown, "files/s");
 
   host.Unload();
   Shell("umount " + mnt + "; rm -rf " + work);

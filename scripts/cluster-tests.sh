@@ -27,18 +27,32 @@ goal_limits() {  # on | off
 # Windows builds cannot run the cluster script, and the 32-bit leg's user namespace cannot
 # signal the daemons either: their fault tests hand the script's arguments over through files
 # in a folder of the cluster (tests/fixtures/cluster_env.cpp) and this shell, the machine's
-# root, runs it. Only the fault commands and heal are taken; each gets two minutes; the
-# server ends with this script.
+# root, runs it. Only the fault commands and heal are taken, and two acts of the mount's root
+# that the tests set the cluster up with: "owner UID PATH" (a file given to another owner,
+# which no user namespace can do) and "quota-length BYTES PATH" (a hard quota on a folder's
+# length), PATH relative to the mount. Each gets two minutes; the server ends with this script.
 export MFS_TEST_CLUSTER_CONTROL=$MFS_TEST_CLUSTER_DIR/control
+mount_act() {  # owner UID PATH | quota-length BYTES PATH
+  local what=$1 n=${2:-} rel=${3:-}
+  [ $# = 3 ] && [[ $n =~ ^[0-9]{1,12}$ ]] && [[ $rel =~ ^[A-Za-z0-9._/-]+$ ]] && [[ $rel != *..* ]] ||
+    { echo "not a mount command: $*"; return 2; }
+  case $what in
+    owner) chown -h "$n:$n" "$MFS_TEST_MOUNT/$rel" ;;
+    quota-length) mfssetquota -L "$n" "$MFS_TEST_MOUNT/$rel" >/dev/null ;;
+  esac
+}
 serve_cluster_script() {
   local req id args rc
   while kill -0 $$ 2>/dev/null; do
     for req in "$MFS_TEST_CLUSTER_CONTROL"/*.req; do
       [ -f "$req" ] || continue
       id=${req%.req}
-      args=$(head -c 64 "$req" | head -n 1)
+      args=$(head -c 512 "$req" | head -n 1)
       rm -f "$req"
       case $args in
+        "owner "* | "quota-length "*)
+          mount_act $args >"$id.log" 2>&1
+          rc=$? ;;
         "cs-stop "[12] | "cs-kill "[12] | "cs-start "[12] | "cs-freeze "[12] | "cs-thaw "[12] | master-restart | master-stop | master-kill | master-start | master-freeze | master-thaw | heal)
           # shellcheck disable=SC2086  # the arguments are one of the words above
           timeout 120 "$MFS_TEST_CLUSTER_SCRIPT" $args >"$id.log" 2>&1

@@ -28,7 +28,9 @@ if [ -z "${WINE_TESTS_DISPLAY:-}" ]; then
   WINE_TESTS_DISPLAY=1 exec "$root/scripts/with-display.sh" "$BASH" "$0" "$preset" "$@"
 fi
 
-prefix=$root/build/$preset/wineprefix
+# WINEPREFIX, when set, names another prefix (e.g. a second run of one build at the same time).
+prefix=${WINEPREFIX:-$root/build/$preset/wineprefix}
+export WINEPREFIX=$prefix
 scripts/wine-prefix.sh up "$prefix"
 # As many tests at a time as this process may use cores (nproc follows taskset): more starve
 # the window tests, whose dialogs must show within the robot's patience. The programs share

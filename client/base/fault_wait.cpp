@@ -1,6 +1,7 @@
 #include "base/fault_wait.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -10,7 +11,14 @@ namespace mfs {
 namespace {
 std::mutex g_lock;
 TFaultWaitPolicy g_policy;
+std::atomic<int> g_underWay{0};
 }  // namespace
+
+bool FaultWaitsUnderWay() { return g_underWay.load() > 0; }
+
+TFaultWait::TMark::TMark() { ++g_underWay; }
+
+TFaultWait::TMark::~TMark() { --g_underWay; }
 
 TFaultWaitPolicy FaultWaitPolicy() {
   std::lock_guard<std::mutex> g(g_lock);

@@ -28,6 +28,12 @@ struct TFaultWaitPolicy {
 TFaultWaitPolicy FaultWaitPolicy();
 void SetFaultWaitPolicy(const TFaultWaitPolicy& p);
 
+// True while some wait of this process is alive (a transfer or another call that waits out
+// faults is under way): a master found away is then tried again only at the pauses of those
+// waits, while once none is left a call (a user's listing after a copy gave up) may try it
+// at once.
+bool FaultWaitsUnderWay();
+
 // How often a pause calls its stopping check.
 constexpr uint32_t kFaultWaitTickMs = 250;
 
@@ -53,6 +59,15 @@ class TFaultWait {
   // The bound is wall time, whatever clock the transfer's other rules read.
   std::chrono::steady_clock::time_point FFirstFailure;
   bool FStopped = false;
+  // Counts this wait in FaultWaitsUnderWay while it lives (a copy counts as one more).
+  class TMark {
+   public:
+    TMark();
+    TMark(const TMark&) : TMark() {}
+    TMark& operator=(const TMark&) { return *this; }
+    ~TMark();
+  };
+  TMark FMark;
 };
 
 }  // namespace mfs

@@ -14,6 +14,11 @@ namespace {
 constexpr uint32_t kNoChunk = 0xFFFFFFFFu;
 }
 
+bool TChunkIdentities::Same(uint32_t chunk, uint64_t id) {
+  std::lock_guard<std::mutex> g(FLock);
+  return FIds.emplace(chunk, id).first->second == id;
+}
+
 TMfsFileReader::TMfsFileReader(TMfsClient* Amfsc, uint32_t Ainode)
     : FMfsc(Amfsc), Finode(Ainode), FLink(*Amfsc, cs::kSocketBufSize) {
   Ftime_last_rd = TickCount();
@@ -57,6 +62,10 @@ int32_t TMfsFileReader::ReadPart(uint8_t* destination, uint32_t n, uint32_t& got
                       std::to_string(FExpectedLength) + " bytes")
                          .c_str()),
                  0);
+      return MFS_FILE_CHANGED;
+    }
+    if (FIds != nullptr && !FIds->Same(chunkIdx, chunkId)) {
+      FMfsc->Log(MFS_LOG_ERRO, u"readchunk; the chunk was replaced while the file was read", 0);
       return MFS_FILE_CHANGED;
     }
     Flast_file_size = fileSize;
@@ -111,6 +120,7 @@ int32_t TMfsFileReader::ReadWaiting(uint8_t* buff, uint32_t size, const std::fun
     uint32_t got = 0;
     const int32_t r = Read(buff, size, got);
     if (r == 0) return 0;
+    if (r == MFS_FILE_CHANGED) return r;  // no new try reads the file it began with
     buff += got;
     size -= got;
     // The next try asks for the location anew: a master started again may list other

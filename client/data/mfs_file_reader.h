@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "data/chunkserver_link.h"
@@ -15,6 +17,22 @@
 #include "session/mfs_client.h"
 
 namespace mfs {
+
+// The id each chunk of a file had when it was first located during one read of the file. A
+// later location of the same chunk under another id means its data was replaced meanwhile (the
+// file truncated and written again, a chunk shared with a snapshot written): what was read of
+// it before is not the file any more. Versions are not compared: a master may raise one
+// without a write (a lost copy), and keeps it through a write in place. Shared by the streams
+// of one read.
+class TChunkIdentities {
+ public:
+  // True when id is the first seen for chunk or the same as it.
+  bool Same(uint32_t chunk, uint64_t id);
+
+ private:
+  std::mutex FLock;
+  std::map<uint32_t, uint64_t> FIds;
+};
 
 class TMfsFileReader {
  public:
@@ -32,6 +50,9 @@ class TMfsFileReader {
     FExpectLength = true;
     FExpectedLength = length;
   }
+  // From now on a location whose chunk id differs from the one seen first for that chunk
+  // (by this reader or another sharing ids) fails the read with MFS_FILE_CHANGED.
+  void ExpectSameChunks(TChunkIdentities* ids) { FIds = ids; }
   // Reads size bytes at the current position into buff. 0 when all arrived (readed = size);
   // otherwise Connect's or ReadChunk's result, MFS_FILE_CHANGED or -1, with readed counting the bytes of the
   // steps completed before the failure (the position moves by the same amount).
@@ -58,6 +79,7 @@ class TMfsFileReader {
   uint32_t Flast_chunk_ver = 0;
   uint64_t Flast_file_pos = 0;
   uint64_t Flast_file_size = 0;
+  TChunkIdentities* FIds = nullptr;  // borrowed
   bool FExpectLength = false;
   uint64_t FExpectedLength = 0;
   THostList Flast_chs_list = {};

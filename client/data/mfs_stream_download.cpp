@@ -17,6 +17,7 @@
 #include "data/chunkserver_io.h"
 #include "data/chunkserver_link.h"
 #include "data/mfs_chunk_retry.h"
+#include "data/mfs_file_reader.h"
 #include "data/mfs_stream_threads.h"
 #include "platform/platform.h"
 #include "platform/tcp.h"
@@ -59,18 +60,17 @@ class TPieceReader {
   // The connection goes back to the session's pool after whole answers, for the next piece
   // or file on that server.
   TPieceReader(TMfsClient& c, uint32_t inode, uint64_t length, uint32_t stream, TFailedServers& failed,
-               const TMfsChunkLocation* known)
-      : FMfsc(c), FInode(inode), FLength(length), FStream(stream), FFailed(failed), FKnownLocation(known),
-        FLink(c, 0) {}
+               TChunkIdentities& ids, const TMfsChunkLocation* known)
+      : FMfsc(c), FInode(inode), FLength(length), FStream(stream), FFailed(failed), FIds(ids),
+        FKnownLocation(known), FLink(c, 0) {}
 
   // Reads n bytes at pos (within one chunk) into buf: 0, a master status, or -1. A failed
   // read is tried again with a location asked anew (a master restarted, a server back or
-  // dropped from the list), with the pauses and bounds of a chunk write; stopping ends it. A
-  // file whose length changed is not read on.
-  int32_t Read(uint64_t pos, uint8_t* buf, uint32_t n, const std::function<bool()>& stopping = nullptr) {
-    TChunkRetry retry(stopping);
-    for (;;) {
-      const int32_t r = ReadOnce(pos, buf, n);
+  // dropped from the list) while retry allows (the pauses and bounds of a chunk write). A
+  // file whose length changed is not read on. failed: the result of a try of this piece
+  // made before by another reader, waited out first as this reader's own would be.
+  int32_t Read(uint64_t pos, uint8_t* buf, uint32_t n, TChunkRetry& retry, int32_t failed = 0) {
+    for (int32_t r = failed != 0 ? failed : ReadOnce(pos, buf, n);; r = ReadOnce(pos, buf, n)) {
       if (r == 0) return 0;
       FKnown = false;
       FKnownLocation = nullptr;  // the open's location is not taken again
@@ -131,6 +131,10 @@ class TPieceReader {
                 0);
       return MFS_FILE_CHANGED;
     }
+    if (!FIds.Same(chunk, FChunkId)) {
+      FMfsc.Log(MFS_LOG_ERRO, u"download: the chunk was replaced while the file was read", 0);
+      return MFS_FILE_CHANGED;
+    }
     if (FCount > kHostListMax) FCount = kHostListMax;
     FChunk = chunk;
     // Each stream starts at a server of its own, passing over those that failed.
@@ -151,6 +155,7 @@ class TPieceReader {
   uint64_t FLength;  // the file's length the download began with
   uint32_t FStream;
   TFailedServers& FFailed;
+  TChunkIdentities& FIds;
   const TMfsChunkLocation* FKnownLocation;
   bool FKnown = false;
   uint32_t FChunk = 0;
@@ -202,6 +207,10 @@ struct TDownloadJob {
   const TMfsChunkLocation* known;
   TDownloadShared shared;
   TFailedServers failed;
+  TChunkIdentities ids;
+  // A piece whose read failed on the calling thread, handed to a stream with that result.
+  uint64_t handedPiece = 0;
+  int32_t handedResult = 0;
 };
 
 // One stream: takes pieces until none is left or the download stops. Its buffers are given
@@ -213,7 +222,7 @@ void RunStream(TDownloadJob& job, uint32_t index) {
   std::vector<TPageBytes> buffers;
   try {
     buffers.assign(kBuffersPerStream, TPageBytes(job.piece));
-    TPieceReader reader(job.c, job.inode, job.length, index, job.failed, job.known);
+    TPieceReader reader(job.c, job.inode, job.length, index, job.failed, job.ids, job.known);
     for (uint64_t filled = 0;; ++filled) {
       uint64_t p = 0;
       {
@@ -225,10 +234,11 @@ void RunStream(TDownloadJob& job, uint32_t index) {
       const uint64_t pos = p * job.piece;
       const uint32_t n = uint32_t(std::min<uint64_t>(job.piece, job.length - pos));
       uint8_t* buf = buffers[filled % kBuffersPerStream].data();
-      const int32_t r = reader.Read(pos, buf, n, [&sh] {
+      TChunkRetry retry([&sh] {
         std::lock_guard<std::mutex> g(sh.lock);
         return sh.stop;
       });
+      const int32_t r = reader.Read(pos, buf, n, retry, p == job.handedPiece ? job.handedResult : 0);
       if (r != 0) {
         sh.Fail(TMfsDownloadEnd::kReadFailed, r);
         break;
@@ -255,20 +265,36 @@ uint32_t SanePiece(uint32_t piece) {
   return p;
 }
 
-// One stream without a tick: the calling thread reads each piece and hands it over itself (a
-// thread of its own would cost more than it saves, most of all for small files).
-TMfsDownloadResult DownloadInline(TDownloadJob& job, const TMfsDownloadSink& sink) {
-  TMfsDownloadResult res;
-  TPieceReader reader(job.c, job.inode, job.length, 0, job.failed, job.known);
+// One stream: the calling thread reads each piece and hands it over itself (a thread of its
+// own costs more than a small file's whole transfer under Wine). With a tick, a read that
+// fails is not waited out here, where nothing would tick: the piece and its result go to a
+// stream thread (true, job.handed* set) and this thread ticks while that one waits.
+bool DownloadInline(TDownloadJob& job, const TMfsDownloadSink& sink, bool handOver, TMfsDownloadResult& res) {
+  TPieceReader reader(job.c, job.inode, job.length, 0, job.failed, job.ids, job.known);
   TPageBytes buffer(size_t(std::min<uint64_t>(job.piece, job.length)));
-  for (uint64_t pos = 0; pos < job.length; pos += job.piece) {
+  for (uint64_t p = 0; p < job.pieces; ++p) {
+    const uint64_t pos = p * job.piece;
     const uint32_t n = uint32_t(std::min<uint64_t>(job.piece, job.length - pos));
-    const int32_t r = reader.Read(pos, buffer.data(), n);
-    if (r != 0) return {TMfsDownloadEnd::kReadFailed, r, res.delivered};
-    if (!sink(buffer.data(), n)) return {TMfsDownloadEnd::kStopped, 0, res.delivered};
+    bool waitBegins = false;
+    TChunkRetry retry(handOver ? std::function<bool()>([&waitBegins] { return waitBegins = true; }) : nullptr);
+    const int32_t r = reader.Read(pos, buffer.data(), n, retry);
+    if (r != 0 && waitBegins) {
+      job.known = nullptr;  // the open's location failed
+      job.handedPiece = p;
+      job.handedResult = r;
+      return true;
+    }
+    if (r != 0) {
+      res = {TMfsDownloadEnd::kReadFailed, r, res.delivered};
+      return false;
+    }
+    if (!sink(buffer.data(), n)) {
+      res = {TMfsDownloadEnd::kStopped, 0, res.delivered};
+      return false;
+    }
     res.delivered += n;
   }
-  return res;
+  return false;
 }
 
 }  // namespace
@@ -279,11 +305,15 @@ TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t len
   if (length == 0) return res;
   if (!sink || ((length - 1) >> 26) >= kMaxChunks) return {TMfsDownloadEnd::kReadFailed, -1, 0};
   const uint32_t piece = SanePiece(options.piece);
-  TDownloadJob job{c, inode, length, (length - 1) / piece + 1, piece, options.known, {}, {}};
+  TDownloadJob job{c, inode, length, (length - 1) / piece + 1, piece, options.known, {}, {}, {}};
   TDownloadShared& sh = job.shared;
   const uint32_t streams = uint32_t(std::min<uint64_t>(
       std::clamp<uint32_t>(options.streams, 1, kMfsDownloadMaxStreams), job.pieces));
-  if (streams == 1 && !options.tick) return DownloadInline(job, sink);
+  if (streams == 1) {
+    if (!DownloadInline(job, sink, options.tick != nullptr, res)) return res;
+    sh.nextPiece = job.handedPiece;  // the pieces before it are delivered
+  }
+  const uint64_t firstPiece = sh.nextPiece;
   sh.waiting.assign(streams, 0);
 
   std::vector<std::thread> threads;
@@ -294,7 +324,7 @@ TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t len
   // waits out a fault; a throwing sink or tick stops the streams and is passed on once they
   // are joined.
   std::exception_ptr thrown;
-  for (uint64_t next = 0; next < job.pieces; ++next) {
+  for (uint64_t next = firstPiece; next < job.pieces; ++next) {
     TReadyPiece got{};
     bool ticked = false;
     {

@@ -66,8 +66,10 @@ struct TMfsDownloadOptions {
   const TMfsChunkLocation* known = nullptr;
   // Called on the calling thread at least every kMfsDownloadTickMs while the next piece is
   // not ready (a stream waits out a lost master or chunk server); true stops the download
-  // (kStopped) and ends the streams' pauses at once. With a tick even one stream runs on a
-  // thread of its own.
+  // (kStopped) and ends the streams' pauses at once. One stream runs on the calling thread
+  // until a read fails: that piece and the rest then go to a thread of their own, and the
+  // calling thread ticks while it waits (no thread is started for a file read without a
+  // fault, a thread's start being dear under Wine).
   std::function<bool()> tick;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/mfs_const.h"
+#include "data/mfs_chunk_retry.h"
 #include "data/mfs_stream_threads.h"
 #include "data/mfs_upload_stream.h"
 #include "platform/platform.h"
@@ -55,9 +56,16 @@ struct TUploadShared {
     if (stopped) *stopped = true;
   }
   std::atomic<bool>* stopped = nullptr;  // the caller's copy of stop
-  // One stream without a tick runs on the calling thread, which then takes each piece as it
-  // is posted.
+  // One stream runs on the calling thread, which then takes each piece as it is posted.
   std::function<void(const TPiece&)> inlineTake;
+  // There, with a tick, a chunk whose write failed is not waited out where nothing would
+  // tick: it goes to a stream thread with the failed try's result and the position reported
+  // last (handed true).
+  bool handOver = false;
+  bool handed = false;
+  uint64_t handedChunk = 0;
+  int32_t handedResult = 0;
+  uint64_t handedReported = 0;
 
   void Post(uint64_t size, bool endsFile) {
     if (inlineTake) return inlineTake({size, endsFile});
@@ -86,18 +94,34 @@ void RunStream(TUploadJob& job, uint32_t index) {
     hooks.read = [&job, index](uint64_t pos, uint8_t* buf, uint32_t size) { return job.source(index, pos, buf, size); };
     hooks.stopping = [&sh] { return sh.stop.load(); };
     hooks.acked = [&](uint64_t pos) {
+      if (pos <= reported) return;  // reported before the chunk was handed over
       if (pos != rangeEnd && pos / piece == reported / piece) return;
       sh.Post(pos - reported, pos == job.length);
       reported = pos;
     };
     TUploadStream stream(job.c, job.inode, job.options.batchBlocks, job.options.windowBlocks, hooks);
     while (!sh.stop) {
-      const uint64_t idx = sh.nextChunk++;
+      const bool resumes = sh.handed;  // the chunk handed over, whose first try failed
+      if (resumes) sh.handed = false;
+      const uint64_t idx = resumes ? sh.handedChunk : sh.nextChunk++;
       const uint64_t begin = idx * MFSCHUNKSIZE;
       if (idx >= kMaxChunks || begin >= job.length) break;
-      reported = begin;
+      reported = resumes ? sh.handedReported : begin;
       rangeEnd = std::min<uint64_t>(job.length, begin + MFSCHUNKSIZE);
-      const TStreamResult s = stream.WriteRange(begin, rangeEnd);
+      bool waitBegins = false;
+      TChunkRetry retry(sh.inlineTake && sh.handOver ? std::function<bool()>([&waitBegins] { return waitBegins = true; })
+                                                     : hooks.stopping);
+      const TStreamResult s = resumes && !retry.Again(sh.handedResult)
+                                  ? TStreamResult{retry.Stopped() ? TStreamEnd::kStopped : TStreamEnd::kWriteFailed,
+                                                  sh.handedResult}
+                                  : stream.WriteRange(begin, rangeEnd, &retry);
+      if (s.end == TStreamEnd::kWriteFailed && waitBegins) {
+        sh.handed = true;
+        sh.handedChunk = idx;
+        sh.handedResult = s.result;
+        sh.handedReported = reported;
+        break;
+      }
       if (s.end == TStreamEnd::kSourceFailed) sh.Fail(TMfsUploadEnd::kSourceFailed, s.result);
       if (s.end == TStreamEnd::kWriteFailed) sh.Fail(TMfsUploadEnd::kWriteFailed, s.result);
       if (s.end != TStreamEnd::kDone) break;
@@ -183,13 +207,17 @@ TMfsUploadResult MfsStreamUpload(TMfsClient& c, uint32_t inode, uint64_t length,
   };
 
   std::vector<std::thread> threads;
-  if (streams == 1 && !options.tick) {
-    // A thread of its own would cost more than it saves, most of all for small files. With
-    // a tick even one stream has one: while it waits out a fault this thread still ticks.
+  const bool inlined = streams == 1 && !(options.tick && options.stopped);
+  if (inlined) {
+    // A thread of its own costs more than a small file's whole transfer under Wine. With a
+    // tick, a chunk whose write fails goes to one, and this thread ticks while it waits.
     sh.inlineTake = take;
+    sh.handOver = options.tick != nullptr;
     sh.running = 1;
     RunStream(job, 0);
-  } else {
+    sh.inlineTake = nullptr;
+  }
+  if (!inlined || sh.handed) {
     if (!StartStreamThreads(streams, sh.lock, sh.running, threads, [&job](uint32_t i) { RunStream(job, i); }))
       sh.Fail(TMfsUploadEnd::kWriteFailed, -1);  // no thread to be had: stop those started
   }

@@ -64,8 +64,12 @@ struct TMfsUploadOptions {
   // waits on its own (a read of another cluster waiting out a fault).
   std::atomic<bool>* stopped = nullptr;
   // Called on the calling thread while no piece is acknowledged, at least every
-  // kMfsUploadTickMs (say to report the last figure again); true aborts. With a tick even
-  // one stream runs on a thread of its own.
+  // kMfsUploadTickMs (say to report the last figure again); true aborts. One stream runs on
+  // the calling thread until a chunk's write fails: that chunk then goes to a thread of its
+  // own, and the calling thread ticks while it waits (no thread is started for a file written
+  // without a fault, a thread's start being dear under Wine). With `stopped` given too (a
+  // source that waits on its own, which would hold the calling thread) even one stream has a
+  // thread of its own.
   std::function<bool()> tick;
 };
 

@@ -39,15 +39,37 @@ void TUploadStream::Abandon() {
   FPending = 0;
   FOpenBytes = 0;
   FOpenUnacked = false;
-  if (FChunkOpen && FMfsc.Connect() == 0) (void)FMfsc.WriteChunkDone(Finode, FLease.chunkId, FLease.fileSize);
+  // An end the master may not have had stays owed: until it comes, the master holds every
+  // new ask for that chunk (it counts it as still being written).
+  if (FChunkOpen) FEndOwed = !(FMfsc.Connect() == 0 && EndOwed() == 0);
   FChunkOpen = false;
+}
+
+int32_t TUploadStream::EndOwed() {
+  const int32_t r = FMfsc.WriteChunkDone(Finode, FLease.chunkId, FLease.fileSize);
+  // A status of the master's own: it had the end (or the chunk is no longer open).
+  return r != 0 && !FMfsc.GetConnected() ? -1 : 0;
+}
+
+// Before a chunk is asked for again: an end owed since a master was lost ends it.
+int32_t TUploadStream::SettleOpenChunk() {
+  if (FEndOwed) {
+    if (EndOwed() != 0) return -1;
+    FEndOwed = false;
+  }
+  return 0;
 }
 
 int32_t TUploadStream::Open(uint32_t chunkIdx) {
   int32_t r = FMfsc.Connect();
   if (r != 0) return r;
+  if ((r = SettleOpenChunk()) != 0) return r;
   r = AskChunkForWrite(FMfsc, Finode, chunkIdx, FLease);
-  if (r != 0) return r;
+  if (r != 0) {
+    // Granted with no server listed, the chunk is open all the same.
+    FEndOwed = FMfsc.GetConnected() && FLease.chunkId != 0;
+    return r;
+  }
   FChunkOpen = true;  // from here on a commit must end it
   // The kernel takes a whole batch in one send.
   if (ConnectChunkWrite(FLease, int(FBatch.size() + FHeads.size() + sizeof FOpen), FConn) != 0) return -1;
@@ -162,15 +184,16 @@ int32_t TUploadStream::SendBatch(uint32_t blocks) {
   return 0;
 }
 
-TStreamResult TUploadStream::WriteRange(uint64_t begin, uint64_t end) {
+TStreamResult TUploadStream::WriteRange(uint64_t begin, uint64_t end, TChunkRetry* retry) {
   const uint32_t chunkIdx = uint32_t(begin >> 26);
   if (begin % MFSBLOCKSIZE != 0 || end <= begin || ((end - 1) >> 26) != chunkIdx) return {TStreamEnd::kWriteFailed, -1};
   FEnd = end;
   FReported = begin;
-  TChunkRetry retry(FHooks.stopping);
+  TChunkRetry own(FHooks.stopping);
+  if (retry == nullptr) retry = &own;
   for (;;) {
     const TStreamResult s = TryRange(begin, chunkIdx);
-    if (s.end != TStreamEnd::kWriteFailed || !retry.Again(s.result)) return s;
+    if (s.end != TStreamEnd::kWriteFailed || !retry->Again(s.result)) return s;
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "data/chunkserver_conn.h"
 #include "data/chunkserver_io.h"
+#include "data/mfs_chunk_retry.h"
 #include "data/mfs_chunk_write.h"
 #include "platform/tcp.h"
 #include "session/mfs_client.h"
@@ -59,8 +60,9 @@ class TUploadStream {
   // Writes the file's bytes [begin, end), which lie in one chunk with begin on a block
   // boundary, commits the chunk and checks that it is stored. A failed try is ended with a
   // commit that does not grow the file (best effort), and tried again while the retry rule
-  // allows.
-  TStreamResult WriteRange(uint64_t begin, uint64_t end);
+  // allows: retry when given (the caller's, say one that has seen a failure already), else
+  // one of the stream's own whose pauses ask the stopping hook.
+  TStreamResult WriteRange(uint64_t begin, uint64_t end, TChunkRetry* retry = nullptr);
 
  private:
   TStreamResult TryRange(uint64_t begin, uint32_t chunkIdx);
@@ -73,6 +75,8 @@ class TUploadStream {
   // with it.
   int32_t Commit(TChunkStoredCheck* stored = nullptr);
   void Abandon();
+  int32_t EndOwed();
+  int32_t SettleOpenChunk();
 
   TMfsClient& FMfsc;
   uint32_t Finode;
@@ -88,6 +92,7 @@ class TUploadStream {
   TCsConnection FConn;
   bool FOpenUnacked = false;  // the write open's status is the next one owed
   bool FChunkOpen = false;
+  bool FEndOwed = false;    // FLease's chunk may still be open on the master: its end is owed
   TChunkWriteLease FLease;
   uint32_t FWriteId = 0;  // of the last block sent on this connection
   uint64_t FAcked = 0;    // file position acknowledged

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,20 @@ struct TMfsPkt {
 };
 
 class TMfsClient;
+
+// While one lives on a thread, that thread's master exchanges wait for an answer in steps of
+// a quarter second and ask `hook` between them (a caller that must report progress and see
+// an abort while it waits); true ends the exchange as one whose answer was lost.
+class TExchangeWaitHook {
+ public:
+  explicit TExchangeWaitHook(const std::function<bool()>& hook);
+  ~TExchangeWaitHook();
+  TExchangeWaitHook(const TExchangeWaitHook&) = delete;
+  TExchangeWaitHook& operator=(const TExchangeWaitHook&) = delete;
+
+ private:
+  const std::function<bool()>* FPrev;
+};
 
 // Optional keep-alive thread of a session (the plug-in uses its own timer instead).
 class TMfsNopThread {
@@ -198,7 +213,13 @@ class TMfsClient {
   void Pipelined(const std::vector<TPipelineStep>& steps);
 
   // --- registration and upkeep ---
+  // Registers (again). A session that had reached its master and whose last try found it
+  // away is tried again only once the fault wait's pause for that many failed tries is over
+  // (FaultWaitPolicy): a Connect before then fails at once (26) without any traffic, so a
+  // master that is gone is tried once per pause however many threads and waits ask.
   int32_t Connect();
+  // True when a Connect now would try the master (not held back by that pause).
+  bool ConnectDue();
   int32_t ReConnect();
   int32_t Close();
   int32_t CloseFiles(const std::vector<uint32_t>& inodes);
@@ -374,6 +395,7 @@ class TMfsClient {
   uint32_t NextMsgId();
 
   // Registration framing helpers (mfs_register.cpp, mfs_upkeep.cpp).
+  int32_t ConnectTry();  // Connect without the pause after a failed try
   void CloseSocket();
   // Opens FSock to FMasterIp:FMasterPort. kDialFailed: the connect failed, was logged as
   // "can''t <verb> to mfsmaster (...)" and the socket is closed (the next address may do
@@ -418,6 +440,10 @@ class TMfsClient {
   uint32_t FMinTrashTime = 0;
   uint32_t FMaxTrashTime = 0;
   bool FConnected = false;  // guarded by FLockConn
+  // Tries of Connect in a row that failed on a session that had reached its master, and when
+  // the last one ended (guarded by FLockScWr).
+  uint32_t FFailedTries = 0;
+  std::chrono::steady_clock::time_point FLastFailedTry;
   TCriticalSection FLockScWr;
   TCriticalSection FLockTime;
   TCriticalSection FLockConn;

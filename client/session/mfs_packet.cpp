@@ -2,6 +2,7 @@
 // and the request pattern that every metadata request goes through.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "platform/deadline.h"
@@ -17,6 +18,13 @@ constexpr uint32_t kHeaderSize = 12;  // type, length, message id
 // trickling bytes fails at the first slow piece, while a long listing only has to keep
 // coming at a modest rate (and all of it within the exchange's deadline).
 constexpr uint32_t kPayloadStep = 64 * 1024;
+// While an answer is held (a chunk the master still counts as being written), its NOPs keep
+// coming; ours go back as an idle session's keep-alive would, or the master drops the link.
+constexpr uint32_t kHeldAnswerNopMs = 2000;
+// Steps of a wait for an answer on a thread with a waiting hook.
+constexpr uint32_t kHookStepMs = 250;
+
+thread_local const std::function<bool()>* tWaitHook = nullptr;
 
 enum TRead { kReadDone, kReadClosed, kReadFailed, kReadLate, kReadNoMemory };
 
@@ -57,6 +65,10 @@ uint8_t* AnswerRoom(TMfsPkt& pkt, uint32_t got, uint32_t need, uint32_t total) {
 }
 
 }  // namespace
+
+TExchangeWaitHook::TExchangeWaitHook(const std::function<bool()>& hook) : FPrev(tWaitHook) { tWaitHook = &hook; }
+
+TExchangeWaitHook::~TExchangeWaitHook() { tWaitHook = FPrev; }
 
 int TMfsClient::MasterRead(void* buf, uint32_t len, uint32_t timeoutMs) {
   if (len == 0) return 0;
@@ -177,6 +189,20 @@ int32_t TMfsClient::PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint3
   for (;;) {
     if (deadline.Passed()) return fail(u"master: no answer in time", 0);
     uint8_t hdr[kHeaderSize];
+    // With a waiting hook on this thread the answer is awaited in steps, the hook asked
+    // between them (its caller reports progress and sees an abort there).
+    const TDeadline headerDue(tWaitHook != nullptr ? deadline.Cap(FTimeouts.header) : 0);
+    while (tWaitHook != nullptr && FAhead.Held() == 0) {
+      const uint32_t left = headerDue.Left();
+      if (left == 0) return fail(u"master: no answer in time", 0);
+      const TDeadline step(left < kHookStepMs ? left : kHookStepMs);
+      const int got = FAhead.ReceiveOnce(FSock, FAhead.Capacity(), left < kHookStepMs ? left : kHookStepMs);
+      if (got == 0) return fail(u"master: connection lost (1)", 0);
+      if (got > 0) break;
+      // A receive that failed well before its time-out: not a time-out.
+      if (step.Left() > kHookStepMs / 2) return fail(u"master: tcp recv error", uint32_t(NetLastError()));
+      if ((*tWaitHook)()) return fail(u"master: the wait for an answer was ended", 0);
+    }
     int r = MasterRead(hdr, kHeaderSize, deadline.Cap(FTimeouts.header));
     if (r == 0) return fail(u"master: connection lost (1)", 0);
     if (r != int(kHeaderSize)) {
@@ -198,6 +224,8 @@ int32_t TMfsClient::PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint3
       const TRead d = ReadPieces(masterRead, plen, uint32_t(sizeof sink), FTimeouts.payload, deadline,
                                  [&](uint32_t, uint32_t) { return sink; });
       if (d != kReadDone) return failRead(d);
+      if (type == ANTOAN_NOP && GetSockTimeDt() > kHeldAnswerNopMs && NopSend() != 0)
+        return fail(u"tcp send error", uint32_t(NetLastError()));
       continue;
     }
     // Not the answer to our request (a repeated or late answer to an earlier one, or one

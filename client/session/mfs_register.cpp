@@ -1,8 +1,10 @@
 // Registration of a new session (normal or meta) with the master: resolution cycles, the
 // password challenge, leader redirects and the decoding of the registration answer.
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "base/fault_wait.h"
 #include "base/ini_values.h"
 #include "session/mfs_client.h"
 #include "session/mfs_master_proto.h"
@@ -78,16 +80,54 @@ void TMfsClient::LogStatus(const char* prefix, const char* unknownPrefix, uint32
     Log(MFS_LOG_ERRO, U16(unknownPrefix) + Dec(status), 0);
 }
 
+namespace {
+
+// The pause after `failures` failed tries in a row, as a fault wait makes them; a little
+// shorter, since a wait's own pause only ever ends late and its try must not be held back.
+uint32_t RetryPauseMs(uint32_t failures) {
+  const TFaultWaitPolicy p = FaultWaitPolicy();
+  uint32_t pause = p.firstPauseMs;
+  for (uint32_t i = 1; i < failures && pause < p.maxPauseMs; ++i) pause *= 2;
+  pause = std::min(pause, p.maxPauseMs);
+  return pause - pause / 8;
+}
+
+}  // namespace
+
+bool TMfsClient::ConnectDue() {
+  TLockGuard scWr(FLockScWr);
+  if (FFailedTries == 0) return true;
+  const auto spent = std::chrono::steady_clock::now() - FLastFailedTry;
+  return spent >= std::chrono::milliseconds(RetryPauseMs(FFailedTries));
+}
+
 int32_t TMfsClient::Connect() {
   TLockGuard scWr(FLockScWr);
   if (GetConnected()) return 0;
+  const bool reachedBefore = FSessionID != 0;
+  // While waits are under way, one try per pause serves them all; a call that no wait holds
+  // (a listing once a copy gave up) dials at once: the master may be back.
+  if (reachedBefore && FaultWaitsUnderWay() && !ConnectDue()) return MFS_ERROR_CANTCONNECT;
+  const int32_t result = ConnectTry();
+  if (result == 0 || !reachedBefore) {
+    FFailedTries = 0;
+  } else {
+    ++FFailedTries;
+    FLastFailedTry = std::chrono::steady_clock::now();
+  }
+  return result;
+}
+
+int32_t TMfsClient::ConnectTry() {
   int32_t result = 0;
   if (FSessionID != 0) {
     result = ReConnect();
     if (GetConnected()) return result;
-    // A master that no address could reach would not take a new registration either: the
-    // caller's wait for a lost master decides when to try again.
-    if (FSessionID != 0 && result == MFS_ERROR_CANTCONNECT) return result;
+    // A master that no address could reach, or that dropped the link before it answered
+    // (one starting again), would not take a new registration either: the caller's wait for
+    // a lost master decides when to try again.
+    if (FSessionID != 0 && (result == MFS_ERROR_CANTCONNECT || result == MFS_ERROR_DISCONNECTED))
+      return result;
   }
   result = -1;
   const bool meta = FMeta != 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/deadline.h"
@@ -55,11 +56,24 @@ int32_t TMfsClient::ReConnect() {
     return kFinished;
   };
 
+  // Addresses whose connect failed in this call: the master in use is also in the list, and
+  // the list is resolved again, but one try reaches each address once; the caller's wait
+  // decides when to try again.
+  std::vector<std::pair<uint32_t, uint16_t>> refused;
+  auto wasRefused = [&] {
+    return std::find(refused.begin(), refused.end(), std::make_pair(FMasterIp, FMasterPort)) != refused.end();
+  };
+
   // One attempt on FMasterIp/FMasterPort; result is set when it finishes the routine.
   auto attempt = [&]() -> TNext {
+    if (wasRefused()) {
+      result = MFS_ERROR_CANTCONNECT;
+      return kNextAddress;
+    }
     const TDialResult dial = DialMaster("reconnect");
     if (dial == kDialNoSocket) return kFinished;
     if (dial == kDialFailed) {
+      refused.emplace_back(FMasterIp, FMasterPort);
       result = MFS_ERROR_CANTCONNECT;
       return kNextAddress;
     }

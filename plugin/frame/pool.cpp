@@ -127,7 +127,11 @@ int KeepAlivePass(const std::vector<mfs::TMfsClient*>& sessions) noexcept {
       if (s->GetConnected() && (s->GetSockTimeDt() > kKeepAliveIdleMs || s->ReleaseDue())) {
         if (s->NopSend() == 0) ++sent;
       }
-      // What a copy left to be cleaned up once the master answers again.
+      // What a copy left to be cleaned up once the master answers again: a session that
+      // lost its master is tried again for it (at the pauses of a fault wait, which
+      // Connect keeps), also when the user makes no further call on it.
+      if (!s->GetConnected() && s->SessionID() != 0 && PendingChores(*s) > 0 && s->ConnectDue())
+        s->Connect();
       if (s->GetConnected()) RunChores(*s);
     } catch (...) {
     }

@@ -43,8 +43,9 @@ void AbandonClients() noexcept;
 bool ConnectionExists(const std::u16string& connName) noexcept;
 
 // One keep-alive pass: a NOP on every connected session idle for more than 2000 ms whose
-// write lock is free (a busy session is in an exchange, so it is not idle). Returns the
-// number of NOPs sent. The pool lock is not held while sessions are called.
+// write lock is free (a busy session is in an exchange, so it is not idle), and the chores
+// of each such session, which is connected again for them when its master was lost. Returns
+// the number of NOPs sent. The pool lock is not held while sessions are called.
 int KeepAlivePass(const std::vector<mfs::TMfsClient*>& sessions) noexcept;
 // A pass over the pool; nothing once the unit is stopping.
 int KeepAliveTick() noexcept;

@@ -1,7 +1,7 @@
 // Clean-ups a session finishes later: a copy that ends while its master is away (or while the
 // user aborts) must not wait for the master, yet what it leaves behind (a file under a
-// temporary name) should go once the master answers again. The keep-alive runs them on a
-// connected, idle session.
+// temporary name) should go once the master answers again. The keep-alive runs them on an
+// idle session, connecting it again for them when its master was lost.
 #pragma once
 
 #include <cstddef>

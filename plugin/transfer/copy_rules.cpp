@@ -6,6 +6,7 @@
 #include "frame/msgbox.h"
 #include "frame/remote_name.h"
 #include "frame/state.h"
+#include "frame/wfx_api.h"
 #include "requests/mfs_settled.h"
 
 namespace dolmen {
@@ -81,11 +82,31 @@ void SettleRemoteSpace(mfs::TMfsClient& session, uint32_t dirInode, RemoteSpace&
 }
 
 bool RemoteSpaceAllows(const RemoteSpace& space, uint64_t length) {
-  // Not known: the master refuses the writes itself when the space runs out.
-  if (space.lost) return true;
+  // Not known (a lost or refused query, a master still without its chunk servers' figures
+  // when the wait ended) or nothing at all: no figure to show. The master refuses the writes
+  // itself when the space runs out, with a box of its own status.
+  if (space.lost || !space.known || space.avail <= 0) return true;
   if (NeededSpace(length, space.goal) <= uint64_t(space.avail)) return true;
   ShowNoSpaceGoal(int64_t(length), space.goal, space.avail);
   return false;
+}
+
+int SourceUnchanged(mfs::TMfsClient& session, uint32_t inode, const mfs::TUnixAttrs& began,
+                    FaultProgress& waiting) {
+  mfs::TUnixAttrs now;
+  mfs::TFaultWait wait(waiting.Stopping());
+  const int32_t asked = mfs::AskSettled(session, wait, [&] { return session.GetAttr(inode, 1, now); });
+  if (waiting.Aborted()) return kFsFileUserAbort;
+  if (asked != 0) {
+    if (mfs::AnswerLost(session, asked)) ShowCantConnect();
+    return kFsFileReadError;
+  }
+  if (now.attr_length != began.attr_length || now.attr_mtime != began.attr_mtime ||
+      now.attr_ctime != began.attr_ctime) {
+    session.Log(mfs::MFS_LOG_ERRO, u"transfer; the source changed while it was read", 0);
+    return kFsFileReadError;
+  }
+  return kFsFileOk;
 }
 
 }  // namespace dolmen

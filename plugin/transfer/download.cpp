@@ -130,9 +130,22 @@ int Download(WCHAR* remoteName, const wchar_t* localName, int copyFlags) {
   mfs::TMfsChunkLocation first;
   std::vector<mfs::TMfsClient::TPipelineStep> steps{[&] { opened = remote.Open(inode, attrs); }};
   if (attrs.attr_length > 0) steps.push_back([&] { located = LocateFirstChunk(*session, inode, first); });
-  session->Pipelined(steps);
+  {
+    // An open whose answer was lost is asked again once the master is back (opening for
+    // reading changes nothing); only the master's refusal means it cannot be opened.
+    mfs::TFaultWait wait([&] { return ProgressAborts(AsU16(remoteName), AsU16(localName), 0); });
+    opened = mfs::AskSettled(*session, wait, [&] {
+      located = -1;
+      session->Pipelined(steps);
+      return opened;
+    });
+    if (wait.Stopped()) return kFsFileUserAbort;
+  }
   if (opened != 0) {
-    ShowCantOpenSource();
+    if (mfs::AnswerLost(*session, opened))
+      ShowCantConnect();
+    else
+      ShowCantOpenSource();
     return kFsFileReadError;
   }
   LocalTarget local(localName);
@@ -145,6 +158,11 @@ int Download(WCHAR* remoteName, const wchar_t* localName, int copyFlags) {
     int r = copy.Run(*session, inode, located == 0 ? &first : nullptr);
     if (r != kFsFileOk) return r;
   }
+  // Rewritten by another client meanwhile (even with the same length) is no copy of it.
+  FaultProgress last(AsU16(remoteName), AsU16(localName));
+  last.Percent(100);
+  const int same = SourceUnchanged(*session, inode, attrs, last);
+  if (same != kFsFileOk) return same;
   remote.Release();
   if (!local.Keep(attrs)) {
     // The old file was taken meanwhile (opened by another program, made read-only).

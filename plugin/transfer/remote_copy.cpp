@@ -138,12 +138,26 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
              FaultProgress& waiting) {
   uint32_t parent = 0, srcInode = 0;
   mfs::TUnixAttrs attrs;
-  if (!src.PathRessolve(srcPath.c_str(), nullptr, parent, srcInode, attrs, true) || srcInode == 0)
-    return kFsFileNotSupported;
   OpenedForRead source(src);
-  if (source.Open(srcInode, attrs) != 0) {
-    ShowCantOpenSource();
-    return kFsFileReadError;
+  {
+    // The source's look-up and open whose answers were lost are asked again once its master
+    // is back (neither changes anything); only the master's refusal fails the copy.
+    mfs::TFaultWait wait(waiting.Stopping());
+    const int32_t found = mfs::ResolveSettled(src, wait, srcPath.c_str(), parent, srcInode, attrs, true);
+    if (wait.Stopped()) return kFsFileUserAbort;
+    if (found != 0) {
+      if (mfs::AnswerLost(src, found)) ShowCantConnect();
+      return kFsFileNotSupported;
+    }
+    const int32_t opened = mfs::AskSettled(src, wait, [&] { return source.Open(srcInode, attrs); });
+    if (wait.Stopped()) return kFsFileUserAbort;
+    if (opened != 0) {
+      if (mfs::AnswerLost(src, opened))
+        ShowCantConnect();
+      else
+        ShowCantOpenSource();
+      return kFsFileReadError;
+    }
   }
   const uint64_t length = attrs.attr_length;
   RemoteTarget target;
@@ -169,6 +183,7 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
     std::atomic<bool> stopped{false};
     // A reader of the source per stream, each over its own chunk-server connection.
     std::vector<std::unique_ptr<mfs::TMfsFileReader>> readers(kUploadStreams);
+    mfs::TChunkIdentities chunks;
     const StreamProgress progress{srcPath.c_str(), dstPath.c_str(), false, true};
     result = StreamToRemote(
         dst, file.inode(), length,
@@ -177,6 +192,7 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
           if (!reader) {
             reader = std::make_unique<mfs::TMfsFileReader>(&src, srcInode);
             reader->ExpectLength(length);  // a source that changes fails the copy
+            reader->ExpectSameChunks(&chunks);
           }
           reader->Seek(pos);
           return reader->ReadWaiting(buff, n, [&stopped] { return stopped.load(); }) == 0;
@@ -184,21 +200,17 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
         progress, &stopped);
   }
   if (result != kFsFileOk) return result;
-  // A source that changed its length after its last location was taken is no copy of it.
-  // A source master lost meanwhile is waited for as the reads wait for it.
+  // A source changed after its last location was taken (its length) or rewritten in place
+  // meanwhile is no copy of it. A source master lost meanwhile is waited for as the reads
+  // wait for it.
   waiting.Percent(100);
-  mfs::TUnixAttrs now;
-  mfs::TFaultWait lengthWait(waiting.Stopping());
-  const int32_t asked = mfs::AskSettled(src, lengthWait, [&] { return src.GetAttr(srcInode, 1, now); });
-  if (waiting.Aborted()) return kFsFileUserAbort;
-  if (asked != 0 || now.attr_length != length) {
-    if (mfs::AnswerLost(src, asked)) ShowCantConnect();
-    return kFsFileReadError;
-  }
+  const int same = SourceUnchanged(src, srcInode, attrs, waiting);
+  if (same != kFsFileOk) return same;
   // The attributes go with the naming, in one round trip, while the file is still open.
   const int32_t named =
       file.Commit([&] { dst.SetAttr(file.inode(), 1, 0x6E, 0, attrs); }, waiting.Stopping());
-  if (waiting.Aborted()) return kFsFileUserAbort;
+  // Named, the copy is done: an abort while its temporary name went changes nothing.
+  if (waiting.Aborted() && named != 0) return kFsFileUserAbort;
   if (named == kMfsFileExists) return TakenMeanwhile(overwrite);
   if (named != 0) return NamingFailed(named);
   file.Release();
@@ -221,9 +233,20 @@ int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,
   if (dst == nullptr) return waiting.Aborted() ? kFsFileUserAbort : kFsFileNotSupported;
   uint32_t parent = 0, inode = 0;
   mfs::TUnixAttrs attrs;
-  int32_t r = src->FileExists(srcPath.c_str(), parent, inode, attrs);
+  // The source's look-ups whose answers were lost are asked again once its master is back;
+  // a folder on the way refused (the session still connected) is no lost answer.
+  constexpr int32_t kFolderRefused = -2;
+  mfs::TFaultWait wait(waiting.Stopping());
+  int32_t r = mfs::AskSettled(*src, wait, [&] {
+    const int32_t e = src->FileExists(srcPath.c_str(), parent, inode, attrs);
+    return e == -1 && src->GetConnected() ? kFolderRefused : e;
+  });
+  if (wait.Stopped()) return kFsFileUserAbort;
   if (r != 0) {
-    ShowMfsError(r);
+    if (mfs::AnswerLost(*src, r))
+      ShowCantConnect();
+    else
+      ShowMfsError(r);
     return kFsFileNotSupported;
   }
   if (attrs.attr_type == 'l') {

@@ -137,11 +137,26 @@ namespace {
 
 // Removes the file under temp in dir for good (trash time 0, then unlink), when it is the
 // entry inode (0: whatever file is there, the name being ours). maybeNamed: a naming whose
-// answer was lost may have been made, and a file that holds another name then is the user's:
-// only the temporary name goes, its trash time untouched. True once nothing of it is left or
-// it is not ours; false when the master's answer was lost.
+// answer was lost may have been made: the target's name `name` goes when it holds this file,
+// and a file that still holds another name then is the user's: only the temporary name goes,
+// its trash time untouched. True once nothing of it is left or it is not ours; false when the
+// master's answer was lost.
 bool RemoveByName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp, uint32_t inode,
-                  bool maybeNamed) {
+                  bool maybeNamed, const std::string& name) {
+  if (maybeNamed && inode != 0 && !name.empty()) {
+    // The copy was reported failed: a naming the master carried out after all (one it had
+    // queued while it was frozen, say) is undone, so the name never holds that file.
+    mfs::TUnixAttrs attrs;
+    uint32_t found = 0;
+    const int32_t r = session.Lookup(dir, name, found, attrs);
+    if (mfs::AnswerLost(session, r)) return false;
+    if (r == 0 && found == inode) {
+      int32_t unlinked = -1;
+      session.Pipelined({[&] { session.SetTrashTime(inode, 0); },
+                         [&] { unlinked = session.Unlink(dir, name); }});
+      if (mfs::AnswerLost(session, unlinked)) return false;
+    }
+  }
   if (inode == 0 || maybeNamed) {
     mfs::TUnixAttrs attrs;
     uint32_t found = 0;
@@ -164,11 +179,12 @@ void NewRemoteFile::RemoveLeftover() {
   const std::string temp = FCreatedName;
   const uint32_t inode = FInode;  // 0: made, its answer lost
   const bool maybeNamed = FNamingLost;
+  const std::string name = FName;
   Release();
   // A failure may have cost the session its connection; one try to get it back now.
-  if (FSession.Connect() == 0 && RemoveByName(FSession, dir, temp, inode, maybeNamed)) return;
-  DeferChore(FSession, [dir, temp, inode, maybeNamed](mfs::TMfsClient& session) {
-    return RemoveByName(session, dir, temp, inode, maybeNamed);
+  if (FSession.Connect() == 0 && RemoveByName(FSession, dir, temp, inode, maybeNamed, name)) return;
+  DeferChore(FSession, [dir, temp, inode, maybeNamed, name](mfs::TMfsClient& session) {
+    return RemoveByName(session, dir, temp, inode, maybeNamed, name);
   });
 }
 
@@ -317,13 +333,25 @@ int32_t NameOnce(mfs::TMfsClient& session, uint32_t dir, const std::string& temp
 
 namespace {
 
+// Drops temp while it still names inode: true once it does not; false while the master's
+// answer is lost.
+bool DropNameOf(mfs::TMfsClient& session, uint32_t dir, const std::string& temp, uint32_t inode) {
+  uint32_t found = 0;
+  mfs::TUnixAttrs attrs;
+  const int32_t l = session.Lookup(dir, temp, found, attrs);
+  if (mfs::AnswerLost(session, l)) return false;
+  if (l != 0 || found != inode) return true;
+  return !mfs::AnswerLost(session, session.Unlink(dir, temp));
+}
+
 // The temporary name of a file that has its own: a lost answer is settled by the name, so
 // no second name of the user's file stays in the folder (only a name is dropped: the file
-// keeps its own, and nothing goes to the trash).
+// keeps its own, and nothing goes to the trash). Not settled within the wait (the master
+// away, an abort): the session's clean-up drops it once the master answers again.
 void DropTemporaryName(mfs::TMfsClient& session, uint32_t dir, const std::string& temp,
                        uint32_t inode, const std::function<bool()>& stopping) {
   mfs::TFaultWait wait(stopping);
-  mfs::AskSettled(
+  const int32_t r = mfs::AskSettled(
       session, wait, [&] { return session.Unlink(dir, temp); },
       [&](int32_t& out) {
         uint32_t found = 0;
@@ -337,6 +365,8 @@ void DropTemporaryName(mfs::TMfsClient& session, uint32_t dir, const std::string
         out = 0;
         return true;
       });
+  if (r != 0)
+    DeferChore(session, [dir, temp, inode](mfs::TMfsClient& s) { return DropNameOf(s, dir, temp, inode); });
 }
 
 }  // namespace

@@ -89,6 +89,10 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   if (!NewNameFitsOrBox(name.path)) return kFsFileWriteError;
   // A wait for a lost master reports the last percent and sees an abort.
   FaultProgress waiting(AsU16(localName), AsU16(remoteName));
+  // A request of this thread whose answer is slow in coming (a master frozen, say) reports
+  // the last percent meanwhile and ends on an abort.
+  const std::function<bool()> reportWhileWaiting = waiting.Stopping();
+  const mfs::TExchangeWaitHook hook(reportWhileWaiting);
   if (ConnectWaiting(*session, waiting) != 0) {
     if (waiting.Aborted()) return kFsFileUserAbort;
     ShowCantConnect();
@@ -149,7 +153,8 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   waiting.Percent(100);
   const int32_t named = file.Commit(
       [&] { SetUploadedAttrs(*session, file.inode(), file.attrs(), times); }, waiting.Stopping());
-  if (waiting.Aborted()) return kFsFileUserAbort;
+  // Named, the copy is done: an abort while its temporary name went changes nothing.
+  if (waiting.Aborted() && named != 0) return kFsFileUserAbort;
   // A name taken meanwhile, not to be replaced: as one taken before the upload began (a
   // folder there, with overwrite, as a folder found there at once).
   if (named == kMfsFileExists) return overwrite ? kFsFileNotSupported : kFsFileExists;

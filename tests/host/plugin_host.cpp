@@ -335,12 +335,23 @@ void PluginHost::Post(std::function<void()> job) {
     std::lock_guard<std::mutex> g(FJobLock);
     FJobs.push_back(std::move(job));
   }
-  PostMessageW(FWindow, kMsgJob, 0, 0);
+  if (!PostMessageW(FWindow, kMsgJob, 0, 0)) FPostError = GetLastError();
 }
 
 void PluginHost::Die(const char* what) {
-  std::fprintf(stderr, "plug-in host: %s did not finish within %u ms; the process ends here\n",
-               what, static_cast<unsigned>(FCallTimeoutMs));
+  // What the host thread was left with: gone (its loop ended), or running without its window.
+  bool running = false;
+  if (HANDLE t = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, FThreadId)) {
+    DWORD code = 0;
+    running = GetExitCodeThread(t, &code) && code == STILL_ACTIVE;
+    CloseHandle(t);
+  }
+  std::fprintf(stderr,
+               "plug-in host: %s did not finish within %u ms (host thread %s, its window %s, "
+               "last post %s); the process ends here\n",
+               what, static_cast<unsigned>(FCallTimeoutMs), running ? "running" : "ended",
+               IsWindow(FWindow) ? "there" : "gone",
+               FPostError ? ("failed, error " + std::to_string(FPostError)).c_str() : "taken");
   std::fflush(stderr);
   std::fflush(stdout);
   TerminateProcess(GetCurrentProcess(), 3);

@@ -211,6 +211,7 @@ class PluginHost {
   mutable std::mutex FJobLock;
   std::deque<std::function<void()>> FJobs;
   std::atomic<uint64_t> FTimerTicks{0};
+  std::atomic<DWORD> FPostError{0};  // the last failed post of a job, for Die's report
 };
 
 // A fresh folder under the temporary directory, removed with its files at destruction.

@@ -2,7 +2,8 @@
 // test host against the test cluster: a source truncated or grown halfway fails the copy (3)
 // and leaves no target; a name longer than a master takes is refused before any byte moves;
 // a refusal of the naming (a sticky folder) or of the data (a quota) shows the MooseFS error
-// box of the master's status. The mount (another client) makes the changes and is the judge.
+// box of the master's status; an upload's naming leaves nothing in the trash, also when the
+// name is taken under it. The mount (another client) makes the changes and is the judge.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "mount_oracle.h"
 #include "plugin_host.h"
 #include "robot.h"
+#include "session/mfs_client.h"
 #include "unix_tools.h"
 
 namespace testhost {
@@ -23,6 +25,7 @@ namespace {
 
 using mfs::test::Cluster;
 using mfs::test::PatternByte;
+using mfs::test::RunClusterScript;
 
 constexpr wchar_t kErrorCaption[] = L"MooseFS - error";
 constexpr uint32_t kOtherUid = 1234;  // owns the files the connection "u" may not replace
@@ -223,13 +226,67 @@ TEST_F(RefusalsCluster, ANameLongerThanAMasterTakesIsRefusedAtOnce) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
+// A new file takes its name by a second link and only then loses its temporary one: the
+// trash receives nothing of an upload, and the file keeps its folder's trash time. When
+// another client takes the name while the upload holds its last report, the link is
+// refused: the call ends with 1 (the name exists), the other client's file stays, and the
+// upload's file is removed for good, so nothing of it reaches the trash either.
+TEST_F(RefusalsCluster, AnUploadIsNamedByALinkAndLeavesNothingInTheTrash) {
+  Robot robot(60000);  // no box
+  const std::string data = PatternData(3 * 65536 + 9, 12);
+  ASSERT_TRUE(WriteFileBytes(Local(L"src"), data));
+  EXPECT_EQ(kFsFileOk, Put(Local(L"src"), Remote(L"free"), 0));
+  bool taken = false;
+  host_.Script().HoldAtPercent(100, [&] { taken = WriteFileBytes(Mounted(L"taken"), "theirs"); });
+  EXPECT_EQ(kFsFileExists, Put(Local(L"src"), Remote(L"taken"), 0));
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(ReadFileBytes(Mounted(L"taken")) == "theirs") << "the other client's file changed";
+  EXPECT_TRUE(ReadFileBytes(Mounted(L"free")) == data);
+  EXPECT_EQ((std::vector<std::wstring>{L"free", L"taken"}), Names(Mounted(L""))) << "a temporary name was left";
+
+  const auto& c = Cluster();
+  auto session = [&](bool meta) {
+    auto s = std::make_unique<mfs::TMfsClient>(false, nullptr);
+    s->SetHostPort(mfs::Utf8ToUtf16(c.master), mfs::Utf8ToUtf16(std::to_string(c.port)));
+    s->SetMetaSession(meta);
+    EXPECT_EQ(0, s->Connect());
+    return s;
+  };
+  const auto look = session(false);
+  uint32_t dir = 0, file = 0, dirTrash = 0, fileTrash = 0;
+  mfs::TUnixAttrs attrs;
+  ASSERT_EQ(0, look->Lookup(1, folder_, dir, attrs));
+  ASSERT_EQ(0, look->Lookup(dir, "free", file, attrs));
+  ASSERT_EQ(0, look->GetTrashTime(dir, dirTrash));
+  ASSERT_EQ(0, look->GetTrashTime(file, fileTrash));
+  EXPECT_NE(0u, dirTrash) << "a file would not go to the trash here";
+  EXPECT_EQ(dirTrash, fileTrash) << "the new file lost its folder's trash time";
+  const auto meta = session(true);
+  mfs::TMfsPkt pkt;
+  meta->PacketInit(pkt);
+  const uint8_t* d = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(0, meta->GetTrash(pkt, d, n, true));
+  uint32_t inode = 0;
+  mfs::TMfsName name;
+  std::vector<std::string> ours;
+  while (mfs::TMfsClient::GetTrashItem(d, n, inode, name) == 0) {
+    const std::string path = name;
+    if (path.find(folder_) != std::string::npos) ours.push_back(path);
+  }
+  meta->PacketFree(pkt);
+  EXPECT_EQ(std::vector<std::string>(), ours) << "an upload left a file in the trash";
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
 // The master refuses the naming of a whole copy (replacing another user's file in a sticky
 // folder) or the data (a hard quota on the folder's length is passed halfway): the call fails
 // with 4 and the MooseFS error box of the master's status, the old file stays as it was, the
 // source too, and nothing of the copy is left.
 TEST_F(RefusalsCluster, RefusalsOfTheMasterShowItsStatus) {
-  // Another owner's file and a quota need the machine's root (chown, mfssetquota).
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "no shell here can give a file to another owner";
+  // Another owner's file and a quota need the machine's root: the cluster's control folder
+  // asks it (the 32-bit leg's user namespace can give no file to another owner).
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   const std::string data = PatternData(30u << 20, 7), small = PatternData(3 * 65536 + 11, 8);
   ASSERT_TRUE(WriteFileBytes(Local(L"big"), data));
   ASSERT_TRUE(WriteFileBytes(Local(L"small"), small));
@@ -237,9 +294,10 @@ TEST_F(RefusalsCluster, RefusalsOfTheMasterShowItsStatus) {
   ASSERT_TRUE(WriteFileBytes(Mounted(L"rsmall"), small));
   MakeDir("sticky");
   MakeDir("quota");
-  Shell("chmod 1777 " + Unix("sticky") + "; echo theirs > " + Unix("sticky/theirs") + "; chown " +
-        std::to_string(kOtherUid) + ":" + std::to_string(kOtherUid) + " " + Unix("sticky/theirs") + "; echo old > " +
-        Unix("quota/old") + "; mfssetquota -L 20000000 " + Unix("quota") + " >/dev/null");
+  Shell("chmod 1777 " + Unix("sticky") + "; echo theirs > " + Unix("sticky/theirs") + "; echo old > " +
+        Unix("quota/old"));
+  ASSERT_EQ(0, RunClusterScript("owner " + std::to_string(kOtherUid) + " " + folder_ + "/sticky/theirs"));
+  ASSERT_EQ(0, RunClusterScript("quota-length 20000000 " + folder_ + "/quota"));
   struct Case {
     const char* what;
     bool copy;  // from connection c, else an upload

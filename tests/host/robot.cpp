@@ -77,6 +77,27 @@ BOOL CALLBACK CollectOwnDialog(HWND w, LPARAM p) {
   return TRUE;
 }
 
+BOOL CALLBACK CollectOwnWindow(HWND w, LPARAM p) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  if (pid == GetCurrentProcessId()) reinterpret_cast<FindCtx*>(p)->found.push_back(w);
+  return TRUE;
+}
+
+// Every top-level window of this process as the robot sees it, for a time-out's report: a box
+// that was made but stayed hidden or disabled shows here.
+std::string OwnWindows() {
+  FindCtx ctx;
+  EnumWindows(CollectOwnWindow, reinterpret_cast<LPARAM>(&ctx));
+  std::string r;
+  for (HWND w : ctx.found) {
+    r += (r.empty() ? "" : "; ") + Narrow(ClassOf(w)) + " \"" + Narrow(TextOf(w)) + "\" thread " +
+         std::to_string(GetWindowThreadProcessId(w, nullptr)) + (IsWindowVisible(w) ? "" : " hidden") +
+         (IsWindowEnabled(w) ? "" : " disabled");
+  }
+  return r.empty() ? "none" : r;
+}
+
 std::string ControlName(const ControlRef& c) {
   if (c.id != 0) return "control id " + std::to_string(c.id);
   return "control \"" + Narrow(c.text) + "\"";
@@ -196,6 +217,12 @@ bool HaveDisplay() {
   wchar_t display[256] = {};
   DWORD n = GetEnvironmentVariableW(L"DISPLAY", display, 256);
   return n > 0 && n < 256;
+}
+
+std::unique_ptr<Robot> RobotIfDisplay(uint32_t stepTimeoutMs) {
+  if (HaveDisplay()) return std::make_unique<Robot>(stepTimeoutMs);
+  if (::mfs::test::InCi()) ADD_FAILURE() << "no display: the boxes are not checked (in CI: a failure)";
+  return nullptr;
 }
 
 RobotStep RobotStep::Box(std::wstring caption, std::wstring text, int button) {
@@ -324,7 +351,8 @@ void Robot::Run() {
     if (FNext < FSteps.size() && GetTickCount64() > FStepDeadline) {
       FFailures.push_back("time-out: no window with caption \"" + Narrow(FSteps[FNext].caption) +
                           "\" within " + std::to_string(FStepTimeoutMs) + " ms" +
-                          (HaveDisplay() ? "" : " (no display: run under xvfb-run -a)"));
+                          (HaveDisplay() ? "" : " (no display: run under xvfb-run -a)") +
+                          "; top-level windows of this process: " + OwnWindows());
       ++FNext;
       FStepDeadline = GetTickCount64() + FStepTimeoutMs;
       FChanged.notify_all();

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -134,6 +135,9 @@ bool HaveDisplay();
     if (!::testhost::HaveDisplay())                                      \
       MFS_SKIP_OR_FAIL_IN_CI("no display (run under xvfb-run)");         \
   } while (0)
+// A robot for a test whose box checks are one part of it: without a display the rest of the
+// test still runs, the boxes unchecked, where a developer runs it; in CI that is a failure.
+std::unique_ptr<Robot> RobotIfDisplay(uint32_t stepTimeoutMs = 10000);
 // UTF-16 to UTF-8 for messages.
 std::string Narrow(const std::wstring& s);
 

@@ -439,6 +439,78 @@ TEST_F(TransferCluster, DownloadSurvivesAFrozenChunkServer) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
+// A source another client rewrites through mfsmount while the transfer is held at 30 %:
+// replaced by a truncating write of the same length (cp over it), and a one-chunk file
+// written over in place with more bytes (its length grows). A same-length rewrite in place
+// (as dd conv=notrunc: the master keeps every chunk's id and version, only the times change)
+// is not among them: the mount's write may still be under way at the transfer's last look,
+// and the master then shows the old times. What was
+// read is neither the old file nor the new one: 3, and nothing under the target's name (the
+// local file dropped, no temporary left beside a copy's target). The source's times are set
+// back first, so the rewrite's own times differ from them whatever the second it lands in.
+TEST_F(TransferCluster, SourceRewrittenMeanwhileFailsTheTransfer) {
+  Robot robot(120000);
+  ASSERT_EQ(0, lib_.SetGoal(LibInode(""), 1));
+  enum class Rewrite { kTruncating, kGrownInPlace };
+  struct Case {
+    const char* name;
+    Rewrite how;
+    uint64_t size;
+    bool copy;  // between connections, else a download
+  };
+  const uint64_t kTwoChunks = 2 * 67108864ull + 1048576 + 7;
+  const Case cases[] = {
+      {"truncating, download", Rewrite::kTruncating, kTwoChunks, false},
+      {"truncating, copy", Rewrite::kTruncating, kTwoChunks, true},
+      {"grown in place, download", Rewrite::kGrownInPlace, 30000000, false},
+      {"grown in place, copy", Rewrite::kGrownInPlace, 30000000, true},
+  };
+  const auto overwrite = [](const std::wstring& path, const std::string& bytes, bool truncate) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                           truncate ? TRUNCATE_EXISTING : OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+    return ok && written == bytes.size();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = PatternData(c.size, 41);
+    ASSERT_TRUE(WriteFileBytes(Mounted("src"), before));
+    {
+      HANDLE h = CreateFileW(Mounted("src").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, h);
+      FILETIME w;  // unix 1000000000
+      ULARGE_INTEGER v;
+      v.QuadPart = (1000000000ULL + 11644473600ULL) * 10000000ULL;
+      w.dwLowDateTime = v.LowPart;
+      w.dwHighDateTime = v.HighPart;
+      ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &w));
+      CloseHandle(h);
+    }
+    const std::string after = c.how == Rewrite::kGrownInPlace ? std::string(31457280, '\0')
+                                                              : PatternData(c.size, 42);
+    bool rewritten = false;
+    host_->Script().Clear();
+    host_->Script().HoldAtPercent(30, [&] {
+      rewritten = overwrite(Mounted("src"), after, c.how == Rewrite::kTruncating);
+    });
+    const int r = c.copy ? RenMov(Remote("src"), Remote("dst", "c2"), false, true)
+                         : Get(Remote("src"), Local("dst"), kFsCopyFlagOverwrite);
+    EXPECT_TRUE(rewritten);
+    EXPECT_EQ(kFsFileReadError, r);
+    if (c.copy)
+      EXPECT_EQ((std::vector<std::wstring>{L"src"}), FolderNames()) << "a copy or temporary left";
+    else
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Local("dst").c_str())) << "local copy kept";
+    host_->Script().Clear();
+    ASSERT_TRUE(DeleteFileW(Mounted("src").c_str()));
+    DeleteFileW(Mounted("dst").c_str());  // none is left when the case holds
+  }
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
 // Copies between remote paths: a snapshot inside one connection (no progress), a stream
 // between two connections (byte-exact, attributes taken over), links as links.
 TEST_F(TransferCluster, RemoteCopies) {
@@ -742,6 +814,28 @@ struct MasterStartedAtTheEnd {
   ~MasterStartedAtTheEnd() { MasterScript("master-start"); }
 };
 
+// Master A killed now and started again `ms` later by a thread of its own, as a master that
+// takes that long to come back; the destructor (or the next kill) waits for that start.
+class MasterKilledForAWhile {
+ public:
+  ~MasterKilledForAWhile() { Join(); }
+  bool Kill(uint32_t ms) {
+    Join();
+    const bool killed = MasterScript("master-kill");
+    start_ = std::thread([ms] {
+      Sleep(ms);
+      MasterScript("master-start");
+    });
+    return killed;
+  }
+
+ private:
+  void Join() {
+    if (start_.joinable()) start_.join();
+  }
+  std::thread start_;
+};
+
 // The master is lost halfway through a copy into a new file (killed as in a crash, or
 // stopped cleanly) and is back once the call has ended: the call fails, the name holds no
 // file (a temporary may stay behind), and a move keeps its source. The copy between
@@ -869,21 +963,17 @@ TEST_F(TransferCluster, AMoveDeletesItsSourceOnceItsLinkIsBack) {
 // The master is killed when the copy of a download with the move flag is whole (100 %).
 // Started again 3 s later: the delete waits for it and the move is done (0, the source
 // gone). Not started again: the wait still reports that percent, and an abort there ends the
-// call at once (5, the source and the copy kept).
+// call at once (5, the source kept; the copy, whose source could not be looked at once more,
+// dropped).
 TEST_F(TransferCluster, AMoveDeletesItsSourceOnceTheMasterIsBack) {
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   Robot robot(120000);
   const std::string data = PatternData(1048576 + 5, 37);
   const MasterStartedAtTheEnd restart;
-  const auto& cl = Cluster();
-  const std::string script = "MFS_TEST_CLUSTER_DIR=" + cl.clusterDir + " " + cl.clusterScript;
+  MasterKilledForAWhile fault;
   ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
   bool faulted = false;
-  host_->Script().HoldAtPercent(100, [&] {
-    std::string out;
-    faulted = RunUnixShell(script + " master-kill; (sleep 3; " + script + " master-start) >/dev/null 2>&1 &",
-                           120000, &out);
-  });
+  host_->Script().HoldAtPercent(100, [&] { faulted = fault.Kill(3000); });
   const int r = Get(Remote("src"), Local("dst"), kFsCopyFlagMove);
   EXPECT_TRUE(faulted);
   ASSERT_TRUE(MasterScript("master-start"));  // back whole, its chunk servers and space too
@@ -906,7 +996,9 @@ TEST_F(TransferCluster, AMoveDeletesItsSourceOnceTheMasterIsBack) {
   const std::vector<int> seen = Percents();
   ASSERT_EQ(held + 2, seen.size());
   EXPECT_EQ(100, seen.back()) << "the wait reported another percent";
-  EXPECT_TRUE(ReadFileBytes(Local("aborted")) == data) << "the copy is not whole";
+  // The abort came before the source's last look: a copy not known to be whole is dropped.
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Local("aborted").c_str()))
+      << "an aborted download kept a copy it could not check";
   ASSERT_TRUE(MasterScript("master-start"));
   EXPECT_EQ(0, LookupAfterRestart("src")) << "the aborted move deleted its source";
   EXPECT_TRUE(robot.Finish()) << robot.Report();
@@ -1060,7 +1152,7 @@ CallGaps GapsFrom(const std::vector<CallbackCall>& calls, size_t from, uint64_t 
 // there 3.5 s after the kill ends the call within a second with 5. Once the master is back
 // the name holds no file and the source is as it was.
 TEST_F(TransferCluster, AbortWhileALostMasterIsWaitedOutEndsTheCallAtOnce) {
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   Robot robot(120000);
   FaultWait(L"");
   const std::string small = PatternData(150000, 31), large = PatternData(67108864 + 150000, 37);
@@ -1115,14 +1207,13 @@ TEST_F(TransferCluster, AbortWhileALostMasterIsWaitedOutEndsTheCallAtOnce) {
 // chunks all wait for it within the one bound, report at least once a second meanwhile, and
 // end whole.
 TEST_F(TransferCluster, TransfersSurviveAMasterThatTakesTwentySecondsToComeBack) {
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   Robot robot(180000);
   FaultWait(L"");
   const std::string small = PatternData(150000, 41), large = PatternData(67108864 + 150000, 43);
   ASSERT_NO_FATAL_FAILURE(WriteMasterLossSources(small, large));
   const MasterStartedAtTheEnd restart;
-  const auto& c = Cluster();
-  const std::string script = "MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript;
+  MasterKilledForAWhile fault;
   enum Kind { kUpload, kCopy, kDownload };
   for (Kind kind : {kUpload, kCopy, kDownload}) {
     const char* const names[] = {"upload", "copy", "download"};
@@ -1132,9 +1223,7 @@ TEST_F(TransferCluster, TransfersSurviveAMasterThatTakesTwentySecondsToComeBack)
     bool faulted = false;
     uint64_t killedAt = 0;
     host_->Script().HoldAtPercent(0, [&] {
-      std::string out;
-      faulted = RunUnixShell(script + " master-kill; (sleep 20; " + script + " master-start) >/dev/null 2>&1 &",
-                             120000, &out);
+      faulted = fault.Kill(20000);
       killedAt = GetTickCount64();
     });
     const std::string name = std::string("t-") + names[kind];
@@ -1157,11 +1246,149 @@ TEST_F(TransferCluster, TransfersSurviveAMasterThatTakesTwentySecondsToComeBack)
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
+// ---- A master lost while a chunk is being written ----
+
+// Loopback held to 160 Mbit/s while it lives, so that a fault lands in the middle of a chunk.
+struct SlowLoopback {
+  bool on = RunUnixShell("tc qdisc replace dev lo root tbf rate 160mbit burst 256kb latency 400ms", 30000, nullptr);
+  ~SlowLoopback() { Off(); }
+  void Off() {
+    if (on) RunUnixShell("tc qdisc del dev lo root", 30000, nullptr);
+    on = false;
+  }
+};
+
+// The master is killed halfway through an upload of three chunks over an older file (every
+// stream then has a chunk granted and not yet ended) and started again 10 s later: the chunks
+// are asked for again once it is back, the call ends with 0 and the new file is whole under
+// the name, with the host called at least once a second meanwhile.
+TEST_F(TransferCluster, AnUploadSurvivesAMasterKilledWhileAChunkIsWritten) {
+  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  Robot robot(180000);
+  FaultWait(L"");
+  const std::string data = PatternData(150000000, 53), old = PatternData(300000, 59);
+  ASSERT_TRUE(WriteFileBytes(Local("src"), data));
+  ASSERT_TRUE(WriteFileBytes(Mounted("t"), old));
+  const MasterStartedAtTheEnd restart;
+  const auto& c = Cluster();
+  const std::string script = "MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript;
+  // The session has reached its master in this process.
+  ASSERT_EQ(kFsFileOk, Put(Local("src"), Remote("warm"), 0));
+  SlowLoopback slow;
+  ASSERT_TRUE(slow.on);
+  host_->Script().Clear();
+  bool faulted = false;
+  uint64_t killedAt = 0;
+  host_->Script().HoldAtPercent(50, [&] {
+    std::string out;
+    faulted = RunUnixShell(script + " master-kill; (sleep 10; " + script + " master-start) >/dev/null 2>&1 &",
+                           120000, &out);
+    killedAt = GetTickCount64();
+  });
+  const int r = Put(Local("src"), Remote("t"), kFsCopyFlagOverwrite);
+  const uint64_t end = GetTickCount64();
+  slow.Off();
+  const std::vector<CallbackCall> calls = host_->Script().Calls(CallbackCall::Progress);
+  EXPECT_TRUE(faulted);
+  EXPECT_EQ(kFsFileOk, r) << "after " << (end - killedAt) << " ms";
+  ASSERT_FALSE(calls.empty());
+  EXPECT_LT(calls.back().tickMs, end);
+  size_t atKill = 0;
+  while (atKill < calls.size() && calls[atKill].tickMs < killedAt) ++atKill;
+  EXPECT_LT(calls[atKill > 0 ? atKill - 1 : 0].percent, 100) << "the fault did not land while the data went out";
+  const CallGaps g = GapsFrom(calls, atKill, end);
+  std::printf("ended %llu ms after the kill (result %d), longest progress gap %llu ms\n",
+              (unsigned long long)(end - killedAt), r, (unsigned long long)g.longestMs);
+  EXPECT_LE(g.longestMs, 1300u) << "the host was not called at least once a second";
+  EXPECT_EQ(0, LookupAfterRestart("t"));
+  EXPECT_TRUE(ReadFileBytes(Mounted("t")) == data) << "the new file is not whole under the name";
+  std::vector<std::wstring> names = FolderNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::wstring>{L"t", L"warm"}), names) << "a temporary name was left";
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
+// The master frozen (SIGSTOP) when an upload's data is all in (100 %), just before the naming,
+// and let go later. Back within the wait's bound: the call ends with 0 and the file whole.
+// Frozen past the bound: the call ends within the bound and a margin, failed, and the naming
+// the master had queued and carries out at the thaw is undone once it answers again: the name
+// never holds the file of a copy reported failed.
+TEST_F(TransferCluster, AnUploadWaitsOutAFrozenMasterAtItsNaming) {
+  MFS_REQUIRE_CLUSTER_SCRIPT();
+  Robot robot(240000);
+  const std::string data = PatternData(3 * 1048576 + 5, 67);
+  ASSERT_TRUE(WriteFileBytes(Local("src"), data));
+  struct Thaw {
+    ~Thaw() { MasterScript("master-thaw"); }
+  } thaw;
+  struct Case {
+    const char* name;
+    const wchar_t* wait;  // the plug-in's wait: first pause, longest pause, bound (ms)
+    uint32_t frozenMs;
+    uint32_t boundMs;
+  };
+  for (const Case& k : {Case{"back", L"250,4000,60000", 6000, 60000}, Case{"gone", L"250,2000,8000", 40000, 8000}}) {
+    SCOPED_TRACE(k.name);
+    FaultWait(k.wait);
+    // The session has reached its master in this process.
+    ASSERT_EQ(kFsFileOk, Put(Local("src"), Remote("warm"), kFsCopyFlagOverwrite));
+    host_->Script().Clear();
+    std::atomic<bool> frozen{false};
+    std::thread thawer;
+    uint64_t frozenAt = 0;
+    host_->Script().HoldAtPercent(100, [&] {
+      if (!MasterScript("master-freeze")) return;
+      frozenAt = GetTickCount64();
+      frozen = true;
+      thawer = std::thread([ms = k.frozenMs] {
+        Sleep(ms);
+        MasterScript("master-thaw");
+      });
+    });
+    const int r = Put(Local("src"), Remote(k.name), 0);
+    const uint64_t end = GetTickCount64();
+    const std::vector<CallbackCall> calls = host_->Script().Calls(CallbackCall::Progress);
+    if (thawer.joinable()) thawer.join();
+    ASSERT_TRUE(frozen.load());
+    size_t atFreeze = 0;
+    while (atFreeze < calls.size() && calls[atFreeze].tickMs < frozenAt) ++atFreeze;
+    // The longest silence from the freeze to the end of the call.
+    const CallGaps g = GapsFrom(calls, atFreeze, end);
+    uint64_t silent = std::max(g.longestMs, g.calls > 0 ? g.afterLastMs : end - frozenAt);
+    if (g.calls > 0) silent = std::max(silent, calls[atFreeze].tickMs - frozenAt);
+    std::printf("%s: result %d %llu ms after the freeze, %zu progress calls, longest silence %llu ms\n", k.name,
+                r, (unsigned long long)(end - frozenAt), g.calls, (unsigned long long)silent);
+    if (k.frozenMs < k.boundMs) {
+      // A request's wait reports every quarter second; a registration tried on the frozen
+      // master in between is not a request and takes up to its own time-outs.
+      EXPECT_LE(silent, 4000u) << "the host was not called while the master was frozen";
+      EXPECT_EQ(kFsFileOk, r);
+      EXPECT_TRUE(ReadFileBytes(Mounted(k.name)) == data) << "the file is not whole under the name";
+      continue;
+    }
+    EXPECT_NE(kFsFileOk, r);
+    // Back: another call on the connection (a download, which needs no space while the chunk
+    // servers tell theirs again) brings the session back and its clean-up runs; the name must
+    // not hold the file.
+    ASSERT_EQ(0, LookupAfterRestart("warm"));
+    ASSERT_EQ(kFsFileOk, Get(Remote("warm"), Local("warm"), kFsCopyFlagOverwrite));
+    bool clean = false;
+    for (int i = 0; i < 150 && !clean; ++i) {
+      if (i > 0) Sleep(200);
+      std::vector<std::wstring> names = FolderNames();
+      clean = std::find(names.begin(), names.end(), Widen(k.name)) == names.end() &&
+              std::none_of(names.begin(), names.end(), [](const std::wstring& n) { return n.rfind(L".~dolmen-", 0) == 0; });
+    }
+    EXPECT_TRUE(clean) << "a failed copy left its file under the name or its temporary name";
+  }
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
 // An upload begun while a master this process had reached is down (killed, started again
 // 5 s later) waits for it instead of failing with the can't-connect box; a connection whose
 // master was never reached (nothing listens at its port) still fails at once with that box.
 TEST_F(TransferCluster, AnUploadBegunWhileTheMasterRestartsWaitsForIt) {
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   FaultWait(L"");
   const std::string small = PatternData(150000, 47);
   ASSERT_TRUE(WriteFileBytes(Local("src"), small));
@@ -1169,11 +1396,8 @@ TEST_F(TransferCluster, AnUploadBegunWhileTheMasterRestartsWaitsForIt) {
   {
     Robot robot(60000);
     ASSERT_EQ(kFsFileOk, Put(Local("src"), Remote("warm"), 0));
-    const auto& c = Cluster();
-    const std::string script = "MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript;
-    std::string out;
-    ASSERT_TRUE(RunUnixShell(script + " master-kill; (sleep 5; " + script + " master-start) >/dev/null 2>&1 &",
-                             120000, &out));
+    MasterKilledForAWhile fault;
+    ASSERT_TRUE(fault.Kill(5000));
     host_->Script().Clear();
     const uint64_t start = GetTickCount64();
     EXPECT_EQ(kFsFileOk, Put(Local("src"), Remote("during"), 0));

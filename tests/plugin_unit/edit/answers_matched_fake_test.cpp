@@ -169,8 +169,7 @@ class AnswersMatched : public ::testing::Test {
 // answer of a delete, an overwriting upload and a rename repeated in turn: the call succeeds
 // on hd/a/w/X and hd/a/X stays as it was. No box: nothing failed.
 TEST_F(AnswersMatched, ARepeatedAnswerNeverMovesACallToAnotherEntry) {
-  std::unique_ptr<testhost::Robot> robot;
-  if (testhost::HaveDisplay()) robot = std::make_unique<testhost::Robot>();
+  std::unique_ptr<testhost::Robot> robot = testhost::RobotIfDisplay();
   const uint32_t hd = ns_.AddDir(1, "hd");
   const uint32_t a = ns_.AddDir(hd, "a");
   const uint32_t w = ns_.AddDir(a, "w");
@@ -224,8 +223,7 @@ TEST_F(AnswersMatched, ARepeatedAnswerNeverMovesACallToAnotherEntry) {
 // A new folder whose answer was lost, cut, repeated or malformed: the folder made is found
 // and the call succeeds without a box; a request that never reached the master is made again.
 TEST_F(AnswersMatched, ANewFolderWhoseAnswerWasLostIsSettledByLooking) {
-  std::unique_ptr<testhost::Robot> robot;
-  if (testhost::HaveDisplay()) robot = std::make_unique<testhost::Robot>();
+  std::unique_ptr<testhost::Robot> robot = testhost::RobotIfDisplay();
   const uint32_t d = ns_.AddDir(1, "d");
   int n = 0;
   auto made = [&](const std::string& x) {

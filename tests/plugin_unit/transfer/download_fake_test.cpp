@@ -73,6 +73,9 @@ class DownloadFake : public ::testing::Test {
           m, BytesBuilder().u8('f').u16(0644).u32(0).u32(0).u32(1).u32(2).u32(3).u32(1).u64(length_)));
     }
     if (m.type == mfs::CLTOMA_FUSE_READ_CHUNK) return files_.Handler()(m);
+    if (m.type == mfs::CLTOMA_FUSE_GETATTR)  // the download's last look: as the open gave them
+      return FakeReply::Send(mfs::test::Answer(
+          m, BytesBuilder().u8('f').u16(0644).u32(0).u32(0).u32(1).u32(2).u32(3).u32(1).u64(length_)));
     if (m.type == mfs::CLTOMA_FUSE_LOOKUP && length_ != 0) {
       // The namespace knows the file with length 0; answer with the real length.
       FakeReply r = ns_.Handle(m);

@@ -102,7 +102,10 @@ class IntoClusterFake : public ::testing::Test {
         ns_.Handle(m);
         return FakeReply::Close();
       }
-      if (cutBefore_.erase(m.type) != 0) return FakeReply::Close();
+      if (cutBefore_.erase(m.type) != 0) {
+        cutSeen_ = true;
+        return FakeReply::Close();
+      }
       auto fail = failNext_.find(m.type);
       if (fail != failNext_.end()) {
         const uint8_t status = fail->second;
@@ -245,6 +248,7 @@ class IntoClusterFake : public ::testing::Test {
   std::map<uint32_t, uint8_t> failNext_;
   std::set<uint32_t> dropAnswer_;  // done, then the link drops before the answer
   std::set<uint32_t> cutBefore_;   // the link drops before the master sees the request
+  std::atomic<bool> cutSeen_{false};  // such a drop came
   std::atomic<bool> oldMaster_{false};
 };
 
@@ -373,10 +377,10 @@ TEST_F(IntoClusterFake, FailuresLeaveNothingUnderTheNameAndKeepTheSource) {
 // name and asks for the space; when those answers refuse the copy, the file goes again for
 // good and the result and box are those of a refusal before anything was made.
 TEST_F(IntoClusterFake, RefusalsAfterTheEarlyCreateLeaveNothing) {
-  avail_ = 0;
+  avail_ = 1000;
   const uint32_t taken = ns_.AddFile(dir_, "taken", 5);
   const uint32_t folder = ns_.AddDir(dir_, "folder");
-  const std::u16string noSpace = NoSpaceGoalText(kLength, 1, 0, IsPolish(), UserDecimalSeparator());
+  const std::u16string noSpace = NoSpaceGoalText(kLength, 1, 1000, IsPolish(), UserDecimalSeparator());
   struct Case {
     const char* what;
     bool copy;
@@ -414,6 +418,24 @@ TEST_F(IntoClusterFake, RefusalsAfterTheEarlyCreateLeaveNothing) {
     EXPECT_EQ(std::vector<uint32_t>(), ns_.Trash());
     EXPECT_TRUE(NothingOpen());
     EXPECT_EQ(Bytes8(mfs::test::Pattern(kLength, 3)), testhost::ReadFileBytes(local));
+  }
+}
+
+// A master that tells no available space at all (0, as a space figure not known yet reads)
+// gives no figure for the no-space box, which would show none ("( b)"): the copy goes on and
+// the master's own refusal of the writes, if any, is the box. This one takes the writes.
+TEST_F(IntoClusterFake, NoSpaceFigureShowsNoBoxWithoutAFigure) {
+  avail_ = 0;
+  RemoteFile("src", 1, kSourceChunk + 1);
+  const std::wstring local = LocalFile(L"src", 3);
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "upload");
+    testhost::Robot robot;
+    const std::wstring remote = copy ? L"\\g\\d\\copied" : L"\\g\\d\\uploaded";
+    const int r = copy ? RenMov(L"\\f\\d\\src", remote, false, false) : Put(local, remote, 0);
+    EXPECT_TRUE(robot.Finish()) << robot.Report();
+    EXPECT_EQ(kFsFileOk, r);
+    EXPECT_NE(0u, ns_.Child(dir_, copy ? "copied" : "uploaded"));
   }
 }
 
@@ -503,6 +525,48 @@ TEST_F(IntoClusterFake, ANameTakenMeanwhileIsReplacedWithOverwrite) {
     for (const std::string& n : ns_.Names(dir_)) EXPECT_NE(0u, n.rfind(".~dolmen", 0)) << n << " is left";
     EXPECT_TRUE(NothingOpen());
   }
+}
+
+// The copy is whole under its name and only its temporary second name is still to go when
+// the link drops before that unlink, and the user aborts at the wait's first report: the
+// copy is done (0, a move deletes its source), and the temporary name goes with the
+// session's clean-up once the master answers again.
+TEST_F(IntoClusterFake, AnAbortWhileTheTemporaryNameGoesEndsTheCopyDone) {
+  mfs::SetFaultWaitPolicy({50, 200, 5000});
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "move between connections" : "upload, move");
+    const std::string tag = copy ? "c" : "u", target = "done" + tag;
+    const std::wstring wtag(tag.begin(), tag.end());
+    if (copy) RemoteFile("asrc" + tag, 1, kSourceChunk + 20);
+    const std::wstring local = LocalFile(L"asrc" + wtag, 3);
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      cutBefore_.insert(mfs::CLTOMA_FUSE_UNLINK);
+    }
+    cutSeen_ = false;
+    gOnProgress = [this](int) { return cutSeen_ ? 1 : 0; };
+    const std::wstring remote = L"\\g\\d\\" + std::wstring(target.begin(), target.end());
+    const int r = copy ? RenMov(L"\\f\\d\\asrc" + wtag, remote, true, false)
+                       : Put(local, remote, kFsCopyFlagMove);
+    gOnProgress = nullptr;
+    EXPECT_TRUE(cutSeen_);
+    EXPECT_EQ(kFsFileOk, r);
+    const uint32_t named = ns_.Child(dir_, target);
+    ASSERT_NE(0u, named);
+    EXPECT_EQ(Bytes8(store_->Get(files_.ChunkId(named, 0), 0, kLength)),
+              Bytes8(mfs::test::Pattern(kLength, copy ? 1 : 3)));
+    if (copy)
+      EXPECT_EQ(0u, ns_.Child(dir_, "asrc" + tag)) << "the move kept its source";
+    else
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(local.c_str())) << "the move kept its source";
+    mfs::TMfsClient* session = GetClient(u"g");
+    ASSERT_NE(nullptr, session);
+    ASSERT_EQ(0, session->Connect());
+    KeepAliveTick();
+    for (const std::string& n : ns_.Names(dir_))
+      EXPECT_EQ(std::string::npos, n.find(".~dolmen-")) << "a temporary name stayed: " << n;
+  }
+  mfs::SetFaultWaitPolicy({});
 }
 
 // The file a copy names keeps the trash time it was made with from start to end: no moment,
@@ -707,8 +771,9 @@ TEST_F(IntoClusterFake, SmallFilesTakeFewMasterRoundTrips) {
   // Upload: the folder, then the name with the space figures and create-and-open, the
   // chunk, its commit with the check of the stored copy, the attributes with the name, the
   // temporary name's removal once the name is made. Download: the folder, the name, open
-  // with the first chunk.
-  for (const Case& c : {Case{"upload", true, 6}, Case{"download", false, 3}}) {
+  // with the first chunk, the source's last look once every byte is read (a file rewritten
+  // in place meanwhile shows only there).
+  for (const Case& c : {Case{"upload", true, 6}, Case{"download", false, 4}}) {
     SCOPED_TRACE(c.what);
     master_->clearMessages();
     const int r = c.upload ? Put(local, L"\\g\\d\\second", 0)

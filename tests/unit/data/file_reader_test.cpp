@@ -108,6 +108,43 @@ TEST_F(FileReaderTest, AnotherLengthFailsAReaderThatExpectsOne) {
   }
 }
 
+// The file truncated and written again with the same length while it is read: the chunk
+// read before has another id when it is located again, and a reader that shares the ids of
+// the chunks seen fails there (what it read before is not the file any more); one that does
+// not reads on. The same id again reads on.
+TEST_F(FileReaderTest, AChunkReplacedMeanwhileFailsAReaderThatKeepsItsIds) {
+  const CsBytes src = Pattern(3 * 65536, 19);
+  struct Case {
+    const char* what;
+    bool ids;
+    bool replaced;
+    int32_t result;
+  } cases[] = {
+      {"replaced", true, true, MFS_FILE_CHANGED},
+      {"located again, same chunk", true, false, 0},
+      {"replaced, no ids kept", false, true, 0},
+  };
+  uint32_t inode = 190;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++inode;
+    rig.Seed(inode, 0, src);
+    TChunkIdentities ids;
+    TMfsFileReader r(&rig.client(), inode);
+    r.ExpectLength(src.size());
+    if (c.ids) r.ExpectSameChunks(&ids);
+    CsBytes got;
+    ASSERT_EQ(0, ReadAll(r, got, 65536, 65536));
+    if (c.replaced) {
+      const uint64_t fresh = 0x7700000u + inode;
+      rig.files.SetChunk(inode, 0, fresh, 7);
+      rig.cs.store().Put(fresh, 0, Pattern(src.size(), 20));
+    }
+    ManualClock::Advance(2001);  // idle: the location is asked again
+    EXPECT_EQ(c.result, ReadAll(r, got, 65536, 65536));
+  }
+}
+
 TEST_F(FileReaderTest, ZeroBytesContactNobody) {
   TMfsFileReader r(&rig.client(), 5);
   uint32_t got = 9;

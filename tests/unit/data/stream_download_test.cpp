@@ -37,12 +37,14 @@ struct Outcome {
 // go on with the pieces their buffers still hold, so a wait there shows which other streams
 // are at work.
 Outcome Download(TMfsClient& c, uint32_t inode, const CsBytes& want, uint32_t streams, uint32_t piece,
-                 size_t stopAt = 0, std::function<void()> atFirstPiece = nullptr) {
+                 size_t stopAt = 0, std::function<void()> atFirstPiece = nullptr,
+                 std::function<bool()> tick = nullptr) {
   Outcome run;
   uint64_t pos = 0;
   TMfsDownloadOptions o;
   o.streams = streams;
   o.piece = piece;
+  o.tick = std::move(tick);
   run.result = MfsStreamDownload(c, inode, want.size(), [&](const uint8_t* buf, uint32_t n) {
     if (run.sizes.empty() && atFirstPiece) atFirstPiece();
     run.sizes.push_back(n);
@@ -266,16 +268,22 @@ TEST_F(StreamDownloadTest, HungServerIsTriedAfterTheOthers) {
 
 // The only server of a chunk failing a read once (restarted, a link lost): the piece is read
 // again after a pause, its location asked anew, and the download ends whole, with one
-// stream and with several.
+// stream and with several. One stream with a tick reads on the calling thread up to the
+// fault and hands that piece and the rest to a thread of its own.
 TEST_F(StreamDownloadTest, AReadFailingOnceIsTriedAgain) {
   const CsBytes want = Pattern(kChunk + 5 * kBlock + 3, 15);
   rig.Seed(15, 0, want);
   rig.files.SetServers({rig.cs.host()});
-  for (uint32_t streams : {1u, 3u}) {
-    SCOPED_TRACE(streams);
+  const struct {
+    uint32_t streams;
+    bool tick;
+  } cases[] = {{1, false}, {1, true}, {3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.streams << (c.tick ? " with a tick" : ""));
     rig.files.ClearRecords();
     rig.cs.SetFault(CsFault::kCloseMidMessage, 7);
-    const Outcome run = Download(rig.client(), 15, want, streams, 262144);
+    const Outcome run = Download(rig.client(), 15, want, c.streams, 262144, 0, nullptr,
+                                 c.tick ? std::function<bool()>([] { return false; }) : nullptr);
     rig.cs.ClearFault();
     EXPECT_EQ(TMfsDownloadEnd::kDone, run.result.end);
     EXPECT_TRUE(run.equal);
@@ -321,6 +329,24 @@ TEST_F(StreamDownloadTest, AFileWhoseLengthChangesFailsTheDownload) {
     EXPECT_LE(run.result.delivered, kChunk) << "a byte of the second chunk was taken";
     EXPECT_TRUE(run.equal);
   }
+}
+
+// The file truncated and written again with the same length while it is read (its chunk gets
+// a new id): once the chunk is located again (a stream idle past the time it keeps a
+// location), the download fails there instead of going on with the new data after the old.
+TEST_F(StreamDownloadTest, AChunkReplacedMeanwhileFailsTheDownload) {
+  const CsBytes want = Pattern(4 * kBlock, 21);
+  const uint32_t inode = 180;
+  rig.Seed(inode, 0, want);
+  const Outcome run = Download(rig.client(), inode, want, 1, 65536, 0, [&] {
+    const uint64_t fresh = 0x7800000u + inode;
+    rig.files.SetChunk(inode, 0, fresh, 7);
+    rig.cs.store().Put(fresh, 0, Pattern(want.size(), 22));
+    ManualClock::Advance(2001);
+  });
+  EXPECT_EQ(TMfsDownloadEnd::kReadFailed, run.result.end);
+  EXPECT_EQ(MFS_FILE_CHANGED, run.result.result);
+  EXPECT_TRUE(run.equal) << "a byte of the new data was taken";
 }
 
 // A sink that stops at the first or a late piece gets nothing more, and each stream reads at

@@ -244,6 +244,36 @@ TEST_F(StreamUploadTest, AServerFailingOnceMidChunkIsWrittenAgainWhole) {
   }
 }
 
+// The same with one stream and a tick: the first try runs on the calling thread, and the
+// chunk goes to a thread of its own for the tries after it; what was reported before the
+// fault is not reported again.
+TEST_F(StreamUploadTest, OneStreamWithATickHandsAFailedChunkOnAndReportsNothingTwice) {
+  FakeChunkServer other(rig.cs.sharedStore());
+  ASSERT_TRUE(other.ok());
+  rig.files.SetServersFor(0, {other.host()});
+  uint32_t inode = 440;
+  for (const ServerFaultCase& c : kServerFaults) {
+    SCOPED_TRACE(int(c.fault));
+    ++inode;
+    rig.files.ClearRecords();
+    other.SetFault(c.fault, 20);
+    const CsBytes src = Pattern(40 * kBlock + 7, inode);
+    CsIoTimeout timeout(c.ioTimeoutMs);
+    TMfsUploadOptions o = Streams(1, 4 * kBlock);
+    o.tick = [] { return false; };
+    const Outcome run = Upload(rig.client(), inode, src, o);
+    other.ClearFault();
+    ASSERT_EQ(TMfsUploadEnd::kDone, run.result.end) << run.result.result;
+    EXPECT_EQ(src.size(), run.result.acked);
+    EXPECT_TRUE(rig.Image(inode, 0, src.size()) == src);
+    EXPECT_EQ(src.size(), rig.files.Length(inode));
+    EXPECT_EQ(2u, WriteAsks(rig.files, inode, 0));
+    EXPECT_LE(2u, run.reports.size()) << "nothing was reported before the fault";
+    ExpectProgressRises(run.reports, src.size(), true);
+    ExpectEveryChunkCommitted(rig.files);
+  }
+}
+
 // A server that fails every time: the upload ends as a write failure after the rule's tries
 // of that chunk, each ended with a commit, and is never reported complete.
 TEST_F(StreamUploadTest, AServerFailingEveryTimeFailsTheUploadWithinItsTries) {

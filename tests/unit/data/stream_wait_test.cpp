@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "base/fault_wait.h"
@@ -14,6 +17,7 @@
 #include "fake_chunkserver.h"
 #include "fake_file_master.h"
 #include "file_data_rig.h"
+#include "platform/platform.h"
 
 namespace mfs::test {
 namespace {
@@ -103,6 +107,69 @@ TEST_F(StreamWaitTest, TicksWhileAStreamWaitsAndAnAbortThereEndsIt) {
     EXPECT_LE(ticks.LongestGapMs(), 1400);
     EXPECT_GE(ticks.AfterLastMs(), 0);
     EXPECT_LT(ticks.AfterLastMs(), 1000) << "the abort was not seen in the pause";
+  }
+}
+
+// The threads that read the library's clock while RecordingTicks is its source.
+std::mutex g_clockLock;
+std::set<std::thread::id> g_clockThreads;
+uint32_t RecordingTicks() {
+  std::lock_guard<std::mutex> g(g_clockLock);
+  g_clockThreads.insert(std::this_thread::get_id());
+  return 1000;
+}
+
+// A file of one stream that meets no fault is written or read by the calling thread alone,
+// also with a tick (a thread's start costs more than a small file's whole transfer under
+// Wine). A stream reads the clock as it works, so a thread of its own shows among those that
+// read it.
+TEST_F(StreamWaitTest, OneStreamWithoutAFaultStartsNoThread) {
+  uint32_t inode = 760;
+  for (bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    ++inode;
+    const uint64_t length = 3 * kBlock + 5;
+    const CsBytes data = Pattern(length, inode);
+    if (!upload) rig.Seed(inode, 0, data);
+    auto tick = [] { return false; };
+    {
+      std::lock_guard<std::mutex> g(g_clockLock);
+      g_clockThreads.clear();
+    }
+    SetTickSource(&RecordingTicks);
+    bool done = false;
+    if (upload) {
+      TMfsUploadOptions o;
+      o.streams = 1;
+      o.tick = tick;
+      done = MfsStreamUpload(
+                 rig.client(), inode, length,
+                 [&](uint32_t, uint64_t pos, uint8_t* buf, uint32_t n) {
+                   std::memcpy(buf, data.data() + pos, n);
+                   return true;
+                 },
+                 [](uint64_t) { return false; }, o)
+                 .end == TMfsUploadEnd::kDone;
+    } else {
+      TMfsDownloadOptions o;
+      o.streams = 1;
+      o.piece = 4 * kBlock;
+      o.tick = tick;
+      CsBytes got;
+      done = MfsStreamDownload(rig.client(), inode, length,
+                               [&](const uint8_t* buf, uint32_t n) {
+                                 got.insert(got.end(), buf, buf + n);
+                                 return true;
+                               },
+                               o)
+                 .end == TMfsDownloadEnd::kDone;
+      EXPECT_TRUE(got == data);
+    }
+    SetTickSource(nullptr);
+    EXPECT_TRUE(done);
+    std::lock_guard<std::mutex> g(g_clockLock);
+    EXPECT_EQ(1u, g_clockThreads.size()) << "a thread was started";
+    EXPECT_EQ(1u, g_clockThreads.count(std::this_thread::get_id()));
   }
 }
 

@@ -4,15 +4,22 @@
 // master that does not come back ends the wait at its bound or when the caller stops it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/fault_wait.h"
 #include "fake_master.h"
+#include "fault_wait_tries.h"
 #include "fake_namespace.h"
 #include "master_proxy.h"
 #include "platform/platform.h"
+#include "platform/tcp.h"
 #include "requests/mfs_settled.h"
 #include "session/mfs_fuse_msgs.h"
 #include "session/mfs_master_proto.h"
@@ -232,6 +239,114 @@ TEST_F(Settled, MasterGoneEndsAtTheBoundOrTheStop) {
   TFaultWait wait;
   EXPECT_EQ(-1, ResolveSettled(never, wait, u"/d/y", parent, inode, attrs, true));
   EXPECT_EQ(1u, wait.tries());
+}
+
+
+// A session whose master is gone (every connect refused at once, as on a host whose master
+// was killed) while port is 0 and at a fake master on 127.0.0.1:port otherwise; every
+// connect is counted.
+class DialCounter : public TMfsClient {
+ public:
+  DialCounter() : TMfsClient(false, nullptr) {
+    NetStartup();
+    SetTimeouts(TestTimeouts());
+    SetHostPort(u"127.0.0.1", u"9421");
+  }
+  ~DialCounter() override {
+    Close();
+    NetCleanup();
+  }
+  std::atomic<uint16_t> port{0};
+  std::atomic<int> dials{0};
+
+ protected:
+  int32_t ConnectMaster(TSocket s, uint32_t ip, uint16_t, uint32_t timeoutMs) override {
+    ++dials;
+    const uint16_t p = port;
+    return p == 0 ? -1 : TcpConnect(s, ip, p, timeoutMs);
+  }
+};
+
+class MasterGone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = FaultWaitPolicy();
+    ASSERT_TRUE(master_.ok());
+    client_.port = master_.port();
+    ASSERT_EQ(0, client_.Connect());
+    // The master goes: the next requests find the link down.
+    client_.port = 0;
+    client_.SetConnected(false);
+    client_.dials = 0;
+  }
+  void TearDown() override { SetFaultWaitPolicy(saved_); }
+
+  TFaultWaitPolicy saved_;
+  FakeMaster master_{MasterHandler(FakeMasterConfig(), nullptr)};
+  DialCounter client_;
+};
+
+// Several waits at once on one session whose master is gone (the streams of a transfer, each
+// with its own wait): the master is tried once per pause of the wait, not once per wait and
+// address each time; every wait ends at its bound.
+TEST_F(MasterGone, IsTriedOncePerPauseHoweverManyWait) {
+  const TFaultWaitPolicy policy{20, 160, 1500};
+  SetFaultWaitPolicy(policy);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> waits;
+  std::vector<int32_t> results(4, 0);
+  for (int32_t& r : results)
+    waits.emplace_back([&] {
+      TFaultWait wait;
+      r = ConnectSettled(client_, wait);
+    });
+  for (std::thread& t : waits) t.join();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start).count();
+  for (int32_t r : results) EXPECT_EQ(MFS_ERROR_CANTCONNECT, r);
+  std::printf("master gone %lld ms, 4 waits: %d connects\n", (long long)took, client_.dials.load());
+  EXPECT_GE(took, 1400);
+  EXPECT_LE(client_.dials.load(), TriesWithin(policy, int64_t(took))) << "in " << took << " ms";
+  EXPECT_GE(client_.dials.load(), 5);
+}
+
+// A wait for a master that is away for many pauses goes on trying until it is back (within
+// the bound), however many tries that takes.
+TEST_F(MasterGone, ConnectWaitsUntilTheMasterIsBack) {
+  SetFaultWaitPolicy({10, 40, 20000});
+  constexpr int kTriesAway = 12;
+  std::thread back([this] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (client_.dials < kTriesAway && std::chrono::steady_clock::now() < until) SleepMs(5);
+    client_.port = master_.port();
+  });
+  TFaultWait wait;
+  const int32_t r = ConnectSettled(client_, wait);
+  back.join();
+  EXPECT_EQ(0, r);
+  EXPECT_TRUE(client_.GetConnected());
+  EXPECT_GT(client_.dials.load(), kTriesAway);
+  EXPECT_GT(wait.tries(), uint32_t(kTriesAway));
+}
+
+// Once no wait is left (a copy gave up), a call of the user's dials at once, even right
+// after a failed try: the master may be back, and a box saying it cannot be reached must
+// come from a try.
+TEST_F(MasterGone, ACallThatNoWaitHoldsDialsAtOnce) {
+  SetFaultWaitPolicy({4000, 4000, 60000});
+  EXPECT_EQ(MFS_ERROR_CANTCONNECT, client_.Connect());
+  EXPECT_EQ(1, client_.dials.load());
+  client_.port = master_.port();
+  EXPECT_EQ(0, client_.Connect()) << "a call right after a failed try did not dial";
+  EXPECT_TRUE(client_.GetConnected());
+  // While a wait is alive, the same call waits for that wait's next pause instead.
+  client_.port = 0;
+  client_.SetConnected(false);
+  client_.dials = 0;
+  TFaultWait wait;
+  EXPECT_EQ(MFS_ERROR_CANTCONNECT, client_.Connect());
+  EXPECT_EQ(MFS_ERROR_CANTCONNECT, client_.Connect());
+  EXPECT_EQ(1, client_.dials.load());
 }
 
 }  // namespace

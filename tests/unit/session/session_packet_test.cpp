@@ -276,6 +276,38 @@ TEST(PacketExchange, AMasterSendingOnlyNopsIsGivenUpAfterTheDeadline) {
   c.PacketFree(p);
 }
 
+// A master that holds its answer (a chunk it still counts as being written) sends only NOPs
+// meanwhile and drops a link on which nothing came for long: while the answer is awaited the
+// exchange sends NOPs back as an idle session's keep-alive does, and takes the answer.
+TEST(PacketExchange, AHeldAnswerIsAwaitedWithNopsSentBack) {
+  FakeMasterSession s([](const FakeMsg&) { return FakeReply::Stall(); });
+  ASSERT_TRUE(s.ok());
+  TMfsClient& c = s.client();
+  std::atomic<bool> done{false};
+  std::thread master([&] {
+    // NOPs for 3.5 s, then the answer.
+    for (int i = 0; i < 14 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      s.master().push(NopPacket());
+    }
+    const std::vector<FakeMsg> asked = s.master().messagesOfType(446);
+    if (!asked.empty()) s.master().push(Answer(asked.back(), {7}));
+  });
+  TMfsPkt p;
+  c.PacketInit(p);
+  c.PacketSetup(p, 446, 0);
+  const uint8_t* d = nullptr;
+  uint32_t n = 0;
+  const int32_t r = c.PacketSendReceive(p, d, n, 447, true);
+  done = true;
+  master.join();
+  EXPECT_EQ(0, r);
+  EXPECT_EQ(Bytes({7}), Bytes(d, d + n));
+  EXPECT_TRUE(c.GetConnected());
+  EXPECT_LE(1u, s.master().messagesOfType(0).size()) << "no NOP went back while the answer was held";
+  c.PacketFree(p);
+}
+
 // Sends bytes one at a time, gapMs apart, on the fake's connection until done is raised.
 void Trickle(test::FakeMaster& m, const Bytes& b, uint32_t gapMs, const std::atomic<bool>& done) {
   for (uint8_t byte : b) {
