@@ -101,8 +101,9 @@ int SourceUnchanged(mfs::TMfsClient& session, uint32_t inode, const mfs::TUnixAt
     if (mfs::AnswerLost(session, asked)) ShowCantConnect();
     return kFsFileReadError;
   }
-  if (now.attr_length != began.attr_length || now.attr_mtime != began.attr_mtime ||
-      now.attr_ctime != began.attr_ctime) {
+  // Not the change time: another client's rename or mode change moves it and leaves the data
+  // as it was read.
+  if (now.attr_length != began.attr_length || now.attr_mtime != began.attr_mtime) {
     session.Log(mfs::MFS_LOG_ERRO, u"transfer; the source changed while it was read", 0);
     return kFsFileReadError;
   }

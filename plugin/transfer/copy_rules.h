@@ -51,9 +51,9 @@ void SettleRemoteSpace(mfs::TMfsClient& session, uint32_t dirInode, RemoteSpace&
 bool RemoteSpaceAllows(const RemoteSpace& space, uint64_t length);
 
 // The source's last look once every byte of it is read: the master's attributes now must show
-// the length and the modification and change times the copy began with. A write in place
-// keeps every chunk's id and version (measured on a 3.0 master) but sets the file's mtime; a
-// truncation and a new write change the ctime and the chunks' ids. One request, its lost
+// the length and the modification time the copy began with. A write in place keeps every
+// chunk's id and version (measured on a 3.0 master) but sets the file's mtime; a truncation
+// and a new write set it too and change the chunks' ids. One request, its lost
 // answer asked again once the master is back (waiting's progress called meanwhile).
 // kFsFileOk; kFsFileUserAbort; kFsFileReadError for a changed source, or one the master did
 // not answer for within the bound (with the "can't connect" box).

@@ -15,6 +15,7 @@
 #include "cluster_env.h"
 #include "master_proxy.h"
 #include "mount_oracle.h"
+#include "mount_settled.h"
 #include "platform/tcp.h"
 #include "plugin_host.h"
 #include "robot.h"
@@ -77,8 +78,8 @@ class TransferCluster : public ::testing::Test {
   // two chunks (its second chunk's location needs the master).
   void WriteMasterLossSources(const std::string& small, const std::string& large) {
     ASSERT_TRUE(WriteFileBytes(Local("src"), small));
-    ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), small));
-    ASSERT_TRUE(WriteFileBytes(Mounted("large"), large));
+    ASSERT_TRUE(WriteMounted("rsrc", small));
+    ASSERT_TRUE(WriteMounted("large", large));
   }
   void FaultWait(const wchar_t* setting) {
     SetEnvironmentVariableW(L"DOLMEN_FAULT_WAIT_MS", *setting ? setting : nullptr);
@@ -98,6 +99,15 @@ class TransferCluster : public ::testing::Test {
   }
   std::wstring Mounted(const std::string& rel) const {
     return Widen(Cluster().mountLocal + "\\" + folder_ + (rel.empty() ? "" : "\\" + rel));
+  }
+  // A remote file written through the mount, its times on the master before this returns.
+  bool WriteMounted(const std::string& rel, const std::string& data) {
+    return WriteFileBytes(Mounted(rel), data) && Settled(rel);
+  }
+  bool Settled(const std::string& rel) const {
+    std::string path = folder_ + "/" + rel;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return mfs::test::MountWriteSettled(path);
   }
   std::u16string LibPath(const std::string& rel) const { return mfs::U16((folder_ + "/" + rel).c_str()); }
   std::wstring Local(const std::string& name) const { return local_.File(Widen(name)); }
@@ -174,7 +184,7 @@ TEST_F(TransferCluster, RoundTripsKeepEveryByte) {
     EXPECT_TRUE(ReadFileBytes(Mounted(up)) == data) << "uploaded bytes differ";
 
     mfs::test::MountOracle mount(Cluster().mount + "/" + folder_);
-    ASSERT_TRUE(mount.WriteFile(down, size, uint8_t(seed + 100)));
+    ASSERT_TRUE(mount.WriteFile(down, size, uint8_t(seed + 100)) && Settled(down));
     ASSERT_EQ(kFsFileOk, Get(Remote(down), Local(down), 0));
     EXPECT_TRUE(ReadFileBytes(Local(down)) == PatternData(size, uint8_t(seed + 100)))
         << "downloaded bytes differ";
@@ -253,7 +263,7 @@ TEST_F(TransferCluster, ProgressSequenceOfOneSize) {
 TEST_F(TransferCluster, FlagsAndCollisions) {
   Robot robot;
   ASSERT_TRUE(WriteFileBytes(Local("new"), "new data"));
-  ASSERT_TRUE(WriteFileBytes(Mounted("old"), "old remote"));
+  ASSERT_TRUE(WriteMounted("old", "old remote"));
   ASSERT_TRUE(WriteFileBytes(Local("oldlocal"), "old local"));
 
   EXPECT_EQ(kFsFileExists, Put(Local("new"), Remote("old"), 0));
@@ -283,7 +293,7 @@ TEST_F(TransferCluster, FlagsAndCollisions) {
 // A download move deletes the remote file only after success (deletion by FsDeleteFileW).
 TEST_F(TransferCluster, DownloadMoveDeletesTheRemoteFileAfterSuccess) {
   Robot robot;
-  ASSERT_TRUE(WriteFileBytes(Mounted("m"), "move me"));
+  ASSERT_TRUE(WriteMounted("m", "move me"));
   ASSERT_EQ(kFsFileOk, Get(Remote("m"), Local("m"), kFsCopyFlagMove));
   EXPECT_EQ("move me", ReadFileBytes(Local("m")));
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Mounted("m").c_str()));
@@ -296,7 +306,7 @@ TEST_F(TransferCluster, AbortLeavesNoPartialFileAndKeepsSourceAndOldTarget) {
   Robot robot(60000);
   const std::string data = PatternData(5 * 65536 + 17, 3);
   ASSERT_TRUE(WriteFileBytes(Local("src"), data));
-  ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), data));
+  ASSERT_TRUE(WriteMounted("rsrc", data));
   for (int at : {1, 3}) {
     SCOPED_TRACE(at);
     host_->Script().Clear();
@@ -312,7 +322,7 @@ TEST_F(TransferCluster, AbortLeavesNoPartialFileAndKeepsSourceAndOldTarget) {
     EXPECT_EQ(data, ReadFileBytes(Mounted("rsrc")));
   }
   // Overwrite and a failure: the old targets stay, and no temporary is left beside them.
-  ASSERT_TRUE(WriteFileBytes(Mounted("keep"), "old remote"));
+  ASSERT_TRUE(WriteMounted("keep", "old remote"));
   ASSERT_TRUE(WriteFileBytes(Local("keep"), "old local"));
   host_->Script().Clear();
   host_->Script().AbortAtProgressCall(3);
@@ -360,7 +370,7 @@ TEST_F(TransferCluster, RemoteFreeSpaceRefusalShowsTheGoalText) {
 // A sparse remote file larger than the local disk: the local text, no local file.
 TEST_F(TransferCluster, LocalFreeSpaceRefusalShowsTheLocalText) {
   mfs::test::MountOracle mount(Cluster().mount + "/" + folder_);
-  ASSERT_TRUE(mount.WriteSparse("sparse", (32ULL << 40) - 1, 'x'));
+  ASSERT_TRUE(mount.WriteSparse("sparse", (32ULL << 40) - 1, 'x') && Settled("sparse"));
   std::wstring seen;
   Robot robot(30000);
   robot.Expect(RobotStep::Dialog(L"MooseFS - error").Inspect([&](HWND, const SeenWindow& w) {
@@ -379,7 +389,7 @@ TEST_F(TransferCluster, DownloadSurvivesOneStoppedChunkServer) {
   MFS_REQUIRE_CLUSTER_SCRIPT();
   Robot robot(60000);
   const std::string data = PatternData(3 * 1048576 + 5, 9);
-  ASSERT_TRUE(WriteFileBytes(Mounted("f"), data));
+  ASSERT_TRUE(WriteMounted("f", data));
   struct Restart {
     ~Restart() {
       mfs::test::RunClusterScript("cs-start 1");
@@ -405,7 +415,7 @@ TEST_F(TransferCluster, DownloadSurvivesAHeldProgressCallback) {
   ASSERT_EQ(0, lib_.SetGoal(LibInode(""), 1));
   const uint64_t size = 40 * 1048576 + 77;  // pieces of 256 KiB: 161 progress reports
   mfs::test::MountOracle mount(Cluster().mount + "/" + folder_);
-  ASSERT_TRUE(mount.WriteFile("held", size, 21));
+  ASSERT_TRUE(mount.WriteFile("held", size, 21) && Settled("held"));
   host_->Script().HoldAtProgressCall(3, 10000);
   host_->Script().HoldAtProgressCall(60, 60000);
   EXPECT_EQ(kFsFileOk, Get(Remote("held"), Local("held"), 0));
@@ -420,7 +430,7 @@ TEST_F(TransferCluster, DownloadSurvivesAFrozenChunkServer) {
   Robot robot(60000);
   const uint64_t size = 30 * 1048576 + 5;
   mfs::test::MountOracle mount(Cluster().mount + "/" + folder_);
-  ASSERT_TRUE(mount.WriteFile("f", size, 23));
+  ASSERT_TRUE(mount.WriteFile("f", size, 23) && Settled("f"));
   const std::string data = PatternData(size, 23);
   struct Thaw {
     ~Thaw() {
@@ -440,18 +450,17 @@ TEST_F(TransferCluster, DownloadSurvivesAFrozenChunkServer) {
 }
 
 // A source another client rewrites through mfsmount while the transfer is held at 30 %:
-// replaced by a truncating write of the same length (cp over it), and a one-chunk file
-// written over in place with more bytes (its length grows). A same-length rewrite in place
-// (as dd conv=notrunc: the master keeps every chunk's id and version, only the times change)
-// is not among them: the mount's write may still be under way at the transfer's last look,
-// and the master then shows the old times. What was
+// written over in place with the same length (as dd conv=notrunc: the master keeps every
+// chunk's id and version, only the times change), replaced by a truncating write of the same
+// length (cp over it), and a one-chunk file written over in place with more bytes (its
+// length grows). The rewrite's times reach the master before the transfer reads on. What was
 // read is neither the old file nor the new one: 3, and nothing under the target's name (the
 // local file dropped, no temporary left beside a copy's target). The source's times are set
 // back first, so the rewrite's own times differ from them whatever the second it lands in.
 TEST_F(TransferCluster, SourceRewrittenMeanwhileFailsTheTransfer) {
   Robot robot(120000);
   ASSERT_EQ(0, lib_.SetGoal(LibInode(""), 1));
-  enum class Rewrite { kTruncating, kGrownInPlace };
+  enum class Rewrite { kInPlace, kTruncating, kGrownInPlace };
   struct Case {
     const char* name;
     Rewrite how;
@@ -460,6 +469,8 @@ TEST_F(TransferCluster, SourceRewrittenMeanwhileFailsTheTransfer) {
   };
   const uint64_t kTwoChunks = 2 * 67108864ull + 1048576 + 7;
   const Case cases[] = {
+      {"in place, download", Rewrite::kInPlace, kTwoChunks, false},
+      {"in place, copy", Rewrite::kInPlace, kTwoChunks, true},
       {"truncating, download", Rewrite::kTruncating, kTwoChunks, false},
       {"truncating, copy", Rewrite::kTruncating, kTwoChunks, true},
       {"grown in place, download", Rewrite::kGrownInPlace, 30000000, false},
@@ -477,7 +488,7 @@ TEST_F(TransferCluster, SourceRewrittenMeanwhileFailsTheTransfer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string before = PatternData(c.size, 41);
-    ASSERT_TRUE(WriteFileBytes(Mounted("src"), before));
+    ASSERT_TRUE(WriteMounted("src", before));
     {
       HANDLE h = CreateFileW(Mounted("src").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(INVALID_HANDLE_VALUE, h);
@@ -488,13 +499,15 @@ TEST_F(TransferCluster, SourceRewrittenMeanwhileFailsTheTransfer) {
       w.dwHighDateTime = v.HighPart;
       ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &w));
       CloseHandle(h);
+      ASSERT_TRUE(Settled("src"));
     }
     const std::string after = c.how == Rewrite::kGrownInPlace ? std::string(31457280, '\0')
                                                               : PatternData(c.size, 42);
     bool rewritten = false;
     host_->Script().Clear();
     host_->Script().HoldAtPercent(30, [&] {
-      rewritten = overwrite(Mounted("src"), after, c.how == Rewrite::kTruncating);
+      // Settled: the rewrite is on the master before the transfer reads on.
+      rewritten = overwrite(Mounted("src"), after, c.how == Rewrite::kTruncating) && Settled("src");
     });
     const int r = c.copy ? RenMov(Remote("src"), Remote("dst", "c2"), false, true)
                          : Get(Remote("src"), Local("dst"), kFsCopyFlagOverwrite);
@@ -576,7 +589,7 @@ TEST_F(TransferCluster, UploadIntoAFolderReachedThroughALink) {
 // The same file under two connection names (or one name twice) is never replaced by itself.
 TEST_F(TransferCluster, SameFileIsRefused) {
   Robot robot;
-  ASSERT_TRUE(WriteFileBytes(Mounted("same"), "precious"));
+  ASSERT_TRUE(WriteMounted("same", "precious"));
   EXPECT_EQ(kFsFileNotSupported, RenMov(Remote("same"), Remote("same", "c2"), false, true));
   EXPECT_EQ(kFsFileNotSupported, RenMov(Remote("same"), Remote("same", "c2"), true, true));
   EXPECT_EQ(kFsFileNotSupported, RenMov(Remote("same"), Remote("same"), true, true));
@@ -596,8 +609,8 @@ TEST_F(TransferCluster, SameFileIsRefused) {
 // Overwrite between remote paths: the old target stays until the new data is complete.
 TEST_F(TransferCluster, RemoteOverwriteReplacesOnlyWhenComplete) {
   Robot robot;
-  ASSERT_TRUE(WriteFileBytes(Mounted("a"), "new contents"));
-  ASSERT_TRUE(WriteFileBytes(Mounted("b"), "old"));
+  ASSERT_TRUE(WriteMounted("a", "new contents"));
+  ASSERT_TRUE(WriteMounted("b", "old"));
   host_->Script().AbortAtProgressCall(1);
   EXPECT_EQ(kFsFileUserAbort, RenMov(Remote("a"), Remote("b", "c2"), false, true));
   EXPECT_EQ("old", ReadFileBytes(Mounted("b")));
@@ -617,10 +630,10 @@ TEST_F(TransferCluster, RemoteOverwriteReplacesOnlyWhenComplete) {
 // holds and the source stay as they were.
 TEST_F(TransferCluster, OverwriteOntoAFolderIsRefused) {
   const std::string data = PatternData(1048576 + 7, 5);
-  ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
+  ASSERT_TRUE(WriteMounted("src", data));
   ASSERT_TRUE(CreateDirectoryW(Mounted("empty").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW(Mounted("full").c_str(), nullptr));
-  ASSERT_TRUE(WriteFileBytes(Mounted("full\\inside"), "kept"));
+  ASSERT_TRUE(WriteMounted("full\\inside", "kept"));
   const std::vector<std::wstring> before = FolderNames();
   struct Route {
     const char* what;
@@ -696,7 +709,7 @@ TEST_F(TransferCluster, LinkLostAtTheLastCommit) {
   EXPECT_TRUE(ReadFileBytes(Local("src")) == data) << "the move lost its source";
   EXPECT_EQ(std::vector<std::wstring>{L"once"}, FolderNames()) << "a file was left behind";
 
-  ASSERT_TRUE(WriteFileBytes(Mounted("old"), "old contents"));
+  ASSERT_TRUE(WriteMounted("old", "old contents"));
   EXPECT_EQ(kFsFileWriteError,
             Put(Local("src"), Remote("old", "p"), kFsCopyFlagMove | kFsCopyFlagOverwrite));
   EXPECT_EQ("old contents", ReadFileBytes(Mounted("old")));
@@ -731,9 +744,9 @@ TEST_F(TransferCluster, NamingStepLostOnceIsMadeAgain) {
   int cuts = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(c.copy ? WriteFileBytes(Mounted("rsrc"), data) : WriteFileBytes(Local("src"), data));
+    ASSERT_TRUE(c.copy ? WriteMounted("rsrc", data) : WriteFileBytes(Local("src"), data));
     if (c.replace) {
-      ASSERT_TRUE(WriteFileBytes(Mounted("t"), "old contents"));
+      ASSERT_TRUE(WriteMounted("t", "old contents"));
     }
     proxy_->CutAtNext(c.cutAt);
     const int r = c.copy ? RenMov(Remote("rsrc"), Remote("t", "p"), true, c.replace)
@@ -761,8 +774,8 @@ TEST_F(TransferCluster, NamingStepLostOrAbortKeepsTargetAndSource) {
   ASSERT_NE(0, proxy_->port());
   const std::string data = PatternData(3 * 65536 + 7, 19);
   ASSERT_TRUE(WriteFileBytes(Local("src"), data));
-  ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), data));
-  ASSERT_TRUE(WriteFileBytes(Mounted("old"), "old contents"));
+  ASSERT_TRUE(WriteMounted("rsrc", data));
+  ASSERT_TRUE(WriteMounted("old", "old contents"));
   constexpr uint32_t kRename = 424, kLink = 426;
   struct Case {
     const char* what;
@@ -846,7 +859,7 @@ TEST_F(TransferCluster, MasterLostHalfwayLeavesNoFileUnderTheName) {
   robot.Expect(RobotStep::Box(L"MooseFS - error", L"Can''t connect with serwer!"));
   const std::string data = PatternData(8 * 1048576 + 5, 17);
   ASSERT_TRUE(WriteFileBytes(Local("src"), data));
-  ASSERT_TRUE(WriteFileBytes(Mounted("rsrc"), data));
+  ASSERT_TRUE(WriteMounted("rsrc", data));
   const MasterStartedAtTheEnd restart;
   struct Case {
     const char* fault;
@@ -879,7 +892,7 @@ TEST_F(TransferCluster, DownloadSurvivesAMasterKilledAndStartedAgain) {
   Robot robot(120000);
   FaultWait(L"");
   const std::string data = PatternData(2 * 67108864 + 5, 29);
-  ASSERT_TRUE(WriteFileBytes(Mounted("f"), data));
+  ASSERT_TRUE(WriteMounted("f", data));
   const MasterStartedAtTheEnd restart;
   struct Joined {
     std::thread t;
@@ -913,12 +926,12 @@ TEST_F(TransferCluster, AMoveKeepsWhatAnotherClientPutUnderTheSourceName) {
   };
   for (const Case& c : {Case{"download", true}, Case{"move between connections", false}}) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
+    ASSERT_TRUE(WriteMounted("src", data));
     host_->Script().Clear();
     bool swapped = false;
     host_->Script().HoldAtPercent(50, [&] {
       swapped = MoveFileW(Mounted("src").c_str(), Mounted("away").c_str()) &&
-                WriteFileBytes(Mounted("src"), "a new file");
+                WriteMounted("src", "a new file");
     });
     const int r = c.download ? Get(Remote("src"), Local("dst"), kFsCopyFlagMove)
                              : RenMov(Remote("src"), Remote("dst", "c2"), true, false);
@@ -945,7 +958,7 @@ TEST_F(TransferCluster, AMoveDeletesItsSourceOnceItsLinkIsBack) {
   };
   for (const Case& c : {Case{"move between connections", false}, Case{"download", true}}) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
+    ASSERT_TRUE(WriteMounted("src", data));
     const int cuts = proxy_->cuts();
     proxy_->CutAtNext(kUnlink);
     const int r = c.download ? Get(Remote("src", "p"), Local("dst"), kFsCopyFlagMove)
@@ -968,10 +981,11 @@ TEST_F(TransferCluster, AMoveDeletesItsSourceOnceItsLinkIsBack) {
 TEST_F(TransferCluster, AMoveDeletesItsSourceOnceTheMasterIsBack) {
   MFS_REQUIRE_CLUSTER_SCRIPT();
   Robot robot(120000);
+  FaultWait(L"");  // the master's start may take the test's short bound on a loaded machine
   const std::string data = PatternData(1048576 + 5, 37);
   const MasterStartedAtTheEnd restart;
   MasterKilledForAWhile fault;
-  ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
+  ASSERT_TRUE(WriteMounted("src", data));
   bool faulted = false;
   host_->Script().HoldAtPercent(100, [&] { faulted = fault.Kill(3000); });
   const int r = Get(Remote("src"), Local("dst"), kFsCopyFlagMove);
@@ -982,7 +996,7 @@ TEST_F(TransferCluster, AMoveDeletesItsSourceOnceTheMasterIsBack) {
   EXPECT_TRUE(ReadFileBytes(Local("dst")) == data) << "the copy is not whole";
 
   // Aborted at the first report made while the master is away.
-  ASSERT_TRUE(WriteFileBytes(Mounted("src"), data));
+  ASSERT_TRUE(WriteMounted("src", data));
   host_->Script().Clear();
   bool killed = false;
   size_t held = 0;  // progress calls before the one at 100 %
@@ -1046,7 +1060,7 @@ TEST_F(TransferCluster, RenameAndSnapshotWaitOutAFrozenMaster) {
   MFS_REQUIRE_CLUSTER_SCRIPT();
   Robot robot(120000);
   const std::string data = PatternData(70000, 31);
-  for (const char* name : {"r0", "r", "s"}) ASSERT_TRUE(WriteFileBytes(Mounted(name), data));
+  for (const char* name : {"r0", "r", "s"}) ASSERT_TRUE(WriteMounted(name, data));
   struct Thaw {
     ~Thaw() { MasterScript("master-thaw"); }
   } thaw;
@@ -1093,7 +1107,7 @@ TEST_F(TransferCluster, LostAnswersAreSettledByTheNames) {
   auto del = host_->Export<TFsDeleteFileWFn>("FsDeleteFileW");
   ASSERT_TRUE(del);
   const std::string data = PatternData(100000, 37);
-  ASSERT_TRUE(WriteFileBytes(Mounted("f"), data));
+  ASSERT_TRUE(WriteMounted("f", data));
   // The relay's session registered first: the answers counted are those of each call.
   ASSERT_EQ(kFsFileOk, Get(Remote("f", "p"), Local("f0"), 0));
   using Loss = mfs::test::MasterProxy::Loss;
@@ -1102,8 +1116,8 @@ TEST_F(TransferCluster, LostAnswersAreSettledByTheNames) {
     for (int pass = 0; pass < 6; ++pass) {
       SCOPED_TRACE(std::to_string(int(loss)) + " after " + std::to_string(pass));
       const std::string a = "a" + std::to_string(++n), b = "b" + std::to_string(n);
-      ASSERT_TRUE(WriteFileBytes(Mounted(a), "x"));
-      ASSERT_TRUE(WriteFileBytes(Mounted(b + "d"), "y"));
+      ASSERT_TRUE(WriteMounted(a, "x"));
+      ASSERT_TRUE(WriteMounted(b + "d", "y"));
       // The rename: target check (folder, name), both folders, the source, the rename.
       proxy_->LoseAnswer(loss, pass);
       EXPECT_EQ(kFsFileOk, RenMov(Remote(a, "p"), Remote(b, "p"), true, false));
@@ -1268,7 +1282,7 @@ TEST_F(TransferCluster, AnUploadSurvivesAMasterKilledWhileAChunkIsWritten) {
   FaultWait(L"");
   const std::string data = PatternData(150000000, 53), old = PatternData(300000, 59);
   ASSERT_TRUE(WriteFileBytes(Local("src"), data));
-  ASSERT_TRUE(WriteFileBytes(Mounted("t"), old));
+  ASSERT_TRUE(WriteMounted("t", old));
   const MasterStartedAtTheEnd restart;
   const auto& c = Cluster();
   const std::string script = "MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript;
