@@ -306,11 +306,15 @@ void PluginHost::ThreadMain(std::promise<void>* ready) {
   MSG m;
   PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists from here on
   ready->set_value();
-  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+  BOOL got;
+  while ((got = GetMessageW(&m, nullptr, 0, 0)) > 0) {
     if (m.message == WM_TIMER) ++FTimerTicks;
     TranslateMessage(&m);
     DispatchMessageW(&m);
   }
+  FQuitCode = got == 0 ? m.wParam : 0;
+  FLoopEndTick = GetTickCount64();
+  FLoopResult = got;
 }
 
 LRESULT CALLBACK PluginHost::WndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -346,12 +350,19 @@ void PluginHost::Die(const char* what) {
     running = GetExitCodeThread(t, &code) && code == STILL_ACTIVE;
     CloseHandle(t);
   }
+  // A loop that ended tells how: a WM_QUIT nobody asked for, or an error of GetMessageW.
+  std::string loop;
+  if (const uint64_t end = FLoopEndTick) {
+    loop = FLoopResult == 0 ? "; its loop took a WM_QUIT (code " + std::to_string(FQuitCode) + ")"
+                            : "; its GetMessageW failed";
+    loop += " " + std::to_string(GetTickCount64() - end) + " ms ago";
+  }
+  const std::string post = FPostError ? "failed, error " + std::to_string(FPostError) : "taken";
   std::fprintf(stderr,
                "plug-in host: %s did not finish within %u ms (host thread %s, its window %s, "
-               "last post %s); the process ends here\n",
+               "last post %s%s); the process ends here\n",
                what, static_cast<unsigned>(FCallTimeoutMs), running ? "running" : "ended",
-               IsWindow(FWindow) ? "there" : "gone",
-               FPostError ? ("failed, error " + std::to_string(FPostError)).c_str() : "taken");
+               IsWindow(FWindow) ? "there" : "gone", post.c_str(), loop.c_str());
   std::fflush(stderr);
   std::fflush(stdout);
   TerminateProcess(GetCurrentProcess(), 3);

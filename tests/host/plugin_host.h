@@ -212,6 +212,11 @@ class PluginHost {
   std::deque<std::function<void()>> FJobs;
   std::atomic<uint64_t> FTimerTicks{0};
   std::atomic<DWORD> FPostError{0};  // the last failed post of a job, for Die's report
+  // How the host thread's loop ended, for Die's report: GetMessageW's last result (0 for a
+  // WM_QUIT, whose code is kept too) and when; the host posts one only when it is destroyed.
+  std::atomic<int> FLoopResult{1};
+  std::atomic<uint64_t> FLoopEndTick{0};
+  std::atomic<WPARAM> FQuitCode{0};
 };
 
 // A fresh folder under the temporary directory, removed with its files at destruction.
