@@ -312,7 +312,7 @@ void PluginHost::ThreadMain(std::promise<void>* ready) {
     TranslateMessage(&m);
     DispatchMessageW(&m);
   }
-  FQuitCode = got == 0 ? m.wParam : 0;
+  FQuitCode = got == 0 ? m.wParam : GetLastError();
   FLoopEndTick = GetTickCount64();
   FLoopResult = got;
 }
@@ -354,7 +354,7 @@ void PluginHost::Die(const char* what) {
   std::string loop;
   if (const uint64_t end = FLoopEndTick) {
     loop = FLoopResult == 0 ? "; its loop took a WM_QUIT (code " + std::to_string(FQuitCode) + ")"
-                            : "; its GetMessageW failed";
+                            : "; its GetMessageW failed (error " + std::to_string(FQuitCode) + ")";
     loop += " " + std::to_string(GetTickCount64() - end) + " ms ago";
   }
   const std::string post = FPostError ? "failed, error " + std::to_string(FPostError) : "taken";

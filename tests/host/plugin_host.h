@@ -213,7 +213,8 @@ class PluginHost {
   std::atomic<uint64_t> FTimerTicks{0};
   std::atomic<DWORD> FPostError{0};  // the last failed post of a job, for Die's report
   // How the host thread's loop ended, for Die's report: GetMessageW's last result (0 for a
-  // WM_QUIT, whose code is kept too) and when; the host posts one only when it is destroyed.
+  // WM_QUIT, whose code is kept too, -1 with its error) and when; the host posts a WM_QUIT
+  // only when it is destroyed.
   std::atomic<int> FLoopResult{1};
   std::atomic<uint64_t> FLoopEndTick{0};
   std::atomic<WPARAM> FQuitCode{0};
