@@ -220,6 +220,13 @@ struct TDownloadJob {
 void RunStream(TDownloadJob& job, uint32_t index) {
   TDownloadShared& sh = job.shared;
   std::vector<TPageBytes> buffers;
+  // A master request of this stream whose answer is slow in coming (a master frozen) ends
+  // once the download stops, as its pauses do: the caller joins this thread.
+  const std::function<bool()> stopping = [&sh] {
+    std::lock_guard<std::mutex> g(sh.lock);
+    return sh.stop;
+  };
+  const TExchangeWaitHook waitHook(stopping);
   try {
     buffers.assign(kBuffersPerStream, TPageBytes(job.piece));
     TPieceReader reader(job.c, job.inode, job.length, index, job.failed, job.ids, job.known);

@@ -93,6 +93,9 @@ void RunStream(TUploadJob& job, uint32_t index) {
     TUploadStreamHooks hooks;
     hooks.read = [&job, index](uint64_t pos, uint8_t* buf, uint32_t size) { return job.source(index, pos, buf, size); };
     hooks.stopping = [&sh] { return sh.stop.load(); };
+    // A master request of this stream whose answer is slow in coming (a master frozen) ends
+    // once the upload stops, as its pauses do: the caller joins this thread.
+    const TExchangeWaitHook waitHook(hooks.stopping);
     hooks.acked = [&](uint64_t pos) {
       if (pos <= reported) return;  // reported before the chunk was handed over
       if (pos != rangeEnd && pos / piece == reported / piece) return;

@@ -67,19 +67,26 @@ struct TMfsPkt {
 
 class TMfsClient;
 
-// While one lives on a thread, that thread's master exchanges wait for an answer in steps of
-// a quarter second and ask `hook` between them (a caller that must report progress and see
-// an abort while it waits); true ends the exchange as one whose answer was lost.
+// While one lives on a thread, that thread's master exchanges and registrations wait for an
+// answer in steps of a quarter second and ask `hook` between them (a caller that must report
+// progress and see an abort while it waits); true ends the exchange as one whose answer was
+// lost, or the registration as failed. A link given up then is closed without a long drain.
+// Hooks nest: every one alive on the thread is asked, the innermost first.
 class TExchangeWaitHook {
  public:
   explicit TExchangeWaitHook(const std::function<bool()>& hook);
   ~TExchangeWaitHook();
   TExchangeWaitHook(const TExchangeWaitHook&) = delete;
   TExchangeWaitHook& operator=(const TExchangeWaitHook&) = delete;
+  // True once some hook alive on this thread ends the wait; false with none.
+  static bool Ended();
 
  private:
-  const std::function<bool()>* FPrev;
+  const std::function<bool()>& FHook;
+  const TExchangeWaitHook* FPrev;
 };
+// True while a TExchangeWaitHook lives on this thread.
+bool ExchangeWaitHooked();
 
 // Optional keep-alive thread of a session (the plug-in uses its own timer instead).
 class TMfsNopThread {
@@ -393,6 +400,11 @@ class TMfsClient {
   int MasterWriteAfterRelease(const void* buf, uint32_t len, uint32_t timeoutMs);
   // The message id of the next request (see FLastMsgId). Under FLockScWr.
   uint32_t NextMsgId();
+  // Waits up to timeoutMs for the first bytes of an answer on FSock. With a waiting hook on
+  // this thread (TExchangeWaitHook) the wait goes in quarter-second steps, the hook asked
+  // between them; without one it returns kAwaitData at once and the read that follows waits.
+  enum TAwait { kAwaitData, kAwaitClosed, kAwaitFailed, kAwaitLate, kAwaitEnded };
+  TAwait AwaitAnswer(uint32_t timeoutMs);
 
   // Registration framing helpers (mfs_register.cpp, mfs_upkeep.cpp).
   int32_t ConnectTry();  // Connect without the pause after a failed try

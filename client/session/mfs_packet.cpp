@@ -24,7 +24,7 @@ constexpr uint32_t kHeldAnswerNopMs = 2000;
 // Steps of a wait for an answer on a thread with a waiting hook.
 constexpr uint32_t kHookStepMs = 250;
 
-thread_local const std::function<bool()>* tWaitHook = nullptr;
+thread_local const TExchangeWaitHook* tWaitHook = nullptr;
 
 enum TRead { kReadDone, kReadClosed, kReadFailed, kReadLate, kReadNoMemory };
 
@@ -66,9 +66,17 @@ uint8_t* AnswerRoom(TMfsPkt& pkt, uint32_t got, uint32_t need, uint32_t total) {
 
 }  // namespace
 
-TExchangeWaitHook::TExchangeWaitHook(const std::function<bool()>& hook) : FPrev(tWaitHook) { tWaitHook = &hook; }
+TExchangeWaitHook::TExchangeWaitHook(const std::function<bool()>& hook) : FHook(hook), FPrev(tWaitHook) {
+  tWaitHook = this;
+}
 
 TExchangeWaitHook::~TExchangeWaitHook() { tWaitHook = FPrev; }
+
+bool TExchangeWaitHook::Ended() {
+  for (const TExchangeWaitHook* h = tWaitHook; h != nullptr; h = h->FPrev)
+    if (h->FHook && h->FHook()) return true;
+  return false;
+}
 
 int TMfsClient::MasterRead(void* buf, uint32_t len, uint32_t timeoutMs) {
   if (len == 0) return 0;
@@ -91,6 +99,25 @@ int TMfsClient::MasterRead(void* buf, uint32_t len, uint32_t timeoutMs) {
   }
   return int(len);
 }
+
+TMfsClient::TAwait TMfsClient::AwaitAnswer(uint32_t timeoutMs) {
+  if (tWaitHook == nullptr || FAhead.Held() > 0) return kAwaitData;
+  const TDeadline due(timeoutMs);
+  for (;;) {
+    const uint32_t left = due.Left();
+    if (left == 0) return kAwaitLate;
+    const uint32_t stepMs = left < kHookStepMs ? left : kHookStepMs;
+    const TDeadline step(stepMs);
+    const int got = FAhead.ReceiveOnce(FSock, FAhead.Capacity(), stepMs);
+    if (got == 0) return kAwaitClosed;
+    if (got > 0) return kAwaitData;
+    // A receive that failed well before its time-out: not a time-out.
+    if (step.Left() > kHookStepMs / 2) return kAwaitFailed;
+    if (TExchangeWaitHook::Ended()) return kAwaitEnded;
+  }
+}
+
+bool ExchangeWaitHooked() { return tWaitHook != nullptr; }
 
 int TMfsClient::MasterWrite(const void* buf, uint32_t len, uint32_t timeoutMs) {
   return TcpWrite(FSock, buf, len, timeoutMs, &FArmedSend);
@@ -191,17 +218,12 @@ int32_t TMfsClient::PacketSendReceive(TMfsPkt& pkt, const uint8_t*& dBuff, uint3
     uint8_t hdr[kHeaderSize];
     // With a waiting hook on this thread the answer is awaited in steps, the hook asked
     // between them (its caller reports progress and sees an abort there).
-    const TDeadline headerDue(tWaitHook != nullptr ? deadline.Cap(FTimeouts.header) : 0);
-    while (tWaitHook != nullptr && FAhead.Held() == 0) {
-      const uint32_t left = headerDue.Left();
-      if (left == 0) return fail(u"master: no answer in time", 0);
-      const TDeadline step(left < kHookStepMs ? left : kHookStepMs);
-      const int got = FAhead.ReceiveOnce(FSock, FAhead.Capacity(), left < kHookStepMs ? left : kHookStepMs);
-      if (got == 0) return fail(u"master: connection lost (1)", 0);
-      if (got > 0) break;
-      // A receive that failed well before its time-out: not a time-out.
-      if (step.Left() > kHookStepMs / 2) return fail(u"master: tcp recv error", uint32_t(NetLastError()));
-      if ((*tWaitHook)()) return fail(u"master: the wait for an answer was ended", 0);
+    switch (AwaitAnswer(deadline.Cap(FTimeouts.header))) {
+      case kAwaitData: break;
+      case kAwaitClosed: return fail(u"master: connection lost (1)", 0);
+      case kAwaitLate: return fail(u"master: no answer in time", 0);
+      case kAwaitEnded: return fail(u"master: the wait for an answer was ended", 0);
+      default: return fail(u"master: tcp recv error", uint32_t(NetLastError()));
     }
     int r = MasterRead(hdr, kHeaderSize, deadline.Cap(FTimeouts.header));
     if (r == 0) return fail(u"master: connection lost (1)", 0);

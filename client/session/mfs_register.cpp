@@ -15,6 +15,9 @@ namespace {
 constexpr int kResolveCycles = 5;
 constexpr int kRedirectsPerAddress = 5;
 constexpr uint32_t kRedirectPauseMs = 10;
+// The drain of a link closed while a waiting hook is on the thread: a master that answers
+// closes its side at once, and a frozen one must not keep the caller from its hook.
+constexpr uint32_t kHookedDrainMs = 250;
 
 bool AcceptedLength(bool meta, uint32_t len) {
   if (meta) return len == 1 || len == 4 || len == 5 || len == 9 || len == 19;
@@ -41,7 +44,7 @@ int32_t TMfsClient::ConnectMaster(TSocket s, uint32_t ip, uint16_t port, uint32_
 }
 
 void TMfsClient::CloseSocket() {
-  TcpClose(FSock, FTimeouts.drain);
+  TcpClose(FSock, ExchangeWaitHooked() ? std::min(FTimeouts.drain, kHookedDrainMs) : FTimeouts.drain);
   // A new registration may follow a master or cluster restart: nothing kept survives it.
   FCsPool.CloseAll();
   FAhead.Reset();
@@ -167,7 +170,7 @@ int32_t TMfsClient::ConnectTry() {
           if (MasterWrite(req, sizeof(req), FTimeouts.regIo) != int(sizeof(req)))
             return failAndClose("error sending data to mfsmaster ", MFS_ERROR_DISCONNECTED);
           uint8_t hdr[8];
-          if (MasterRead(hdr, 8, FTimeouts.regIo) != 8)
+          if (AwaitAnswer(FTimeouts.regIo) != kAwaitData || MasterRead(hdr, 8, FTimeouts.regIo) != 8)
             return failAndClose("error receiving data from mfsmaster ", MFS_ERROR_DISCONNECTED);
           if (GetU32(hdr) != MATOCL_FUSE_REGISTER || GetU32(hdr + 4) != 32)
             return failAndClose("got incorrect answer from mfsmaster ", MFS_ERROR_DISCONNECTED);
@@ -199,7 +202,11 @@ int32_t TMfsClient::ConnectTry() {
           return failAndClose("error sending data to mfsmaster ", MFS_ERROR_DISCONNECTED);
 
         uint8_t hdr[8];
-        if (MasterRead(hdr, 8, FTimeouts.regIo) != 8) {
+        const TAwait awaited = AwaitAnswer(FTimeouts.regIo);
+        // Ended by the waiting hook (an abort): no other address is tried.
+        if (awaited == kAwaitEnded)
+          return failAndClose("error receiving data from mfsmaster ", MFS_ERROR_DISCONNECTED);
+        if (awaited != kAwaitData || MasterRead(hdr, 8, FTimeouts.regIo) != 8) {
           result = MFS_ERROR_DISCONNECTED;
           Log(MFS_LOG_WARN, u"error receiving data from mfsmaster " + FMasterIpStr,
               uint32_t(NetLastError()));

@@ -93,7 +93,10 @@ int32_t TMfsClient::ReConnect() {
     auto late = [&] { return fail("master: register error, no answer in time", 0); };
     for (;;) {
       if (deadline.Passed()) return late();
-      if (MasterRead(hdr, 8, deadline.Cap(FTimeouts.regIo)) != 8)
+      // With a waiting hook on this thread (a transfer's), its caller is asked meanwhile.
+      const TAwait awaited = AwaitAnswer(deadline.Cap(FTimeouts.regIo));
+      if (awaited == kAwaitEnded) return fail("master: register error, the wait for an answer was ended", 0);
+      if (awaited != kAwaitData || MasterRead(hdr, 8, deadline.Cap(FTimeouts.regIo)) != 8)
         return deadline.Passed() ? late() : fail("master: register error, read header: ", uint32_t(NetLastError()));
       type = GetU32(hdr);
       len = GetU32(hdr + 4);

@@ -33,9 +33,9 @@ constexpr uint32_t kDownloadReadPiece = 524288;
 class PieceDelivery {
  public:
   PieceDelivery(uint64_t length, LocalTarget& local, const char16_t* remoteName,
-                const char16_t* localName)
+                const char16_t* localName, FaultProgress& waiting)
       : FLength(length), FBlock(CopyBlockSize(length)), FRemaining(length), FLocal(local),
-        FRemoteName(remoteName), FLocalName(localName) {}
+        FRemoteName(remoteName), FLocalName(localName), FWaiting(waiting) {}
 
   int Run(mfs::TMfsClient& session, uint32_t inode, const mfs::TMfsChunkLocation* first) {
     if (ProgressAborts(FRemoteName, FLocalName, 0)) return kFsFileUserAbort;
@@ -70,6 +70,7 @@ class PieceDelivery {
     const int percent = 100 - RoundedPercent(FRemaining, FLength);
     FRemaining = FLength - FWritten;
     FPercent = percent;
+    FWaiting.Percent(percent);  // what a wait for a master's answer reports again
     return ProgressAborts(FRemoteName, FLocalName, percent) ? kFsFileUserAbort : kFsFileOk;
   }
 
@@ -81,6 +82,7 @@ class PieceDelivery {
   LocalTarget& FLocal;
   const char16_t* FRemoteName;
   const char16_t* FLocalName;
+  FaultProgress& FWaiting;
 };
 
 // Where the file's first chunk lives, asked with the file's open.
@@ -99,6 +101,10 @@ int Download(WCHAR* remoteName, const wchar_t* localName, int copyFlags) {
   if (session == nullptr) return kFsFileReadError;
   if (session->Meta() != 0) return kFsFileNotSupported;
   FaultProgress waiting(AsU16(remoteName), AsU16(localName));
+  // A request or registration of this thread whose answer is slow in coming (a master
+  // frozen, say) reports the last percent meanwhile and ends on an abort.
+  const std::function<bool()> reportWhileWaiting = waiting.Stopping();
+  const mfs::TExchangeWaitHook hook(reportWhileWaiting);
   const int32_t c = ConnectWaiting(*session, waiting);
   if (c != 0) {
     if (waiting.Aborted()) return kFsFileUserAbort;
@@ -154,14 +160,13 @@ int Download(WCHAR* remoteName, const wchar_t* localName, int copyFlags) {
     return kFsFileWriteError;
   }
   if (attrs.attr_length > 0) {
-    PieceDelivery copy(attrs.attr_length, local, AsU16(remoteName), AsU16(localName));
+    PieceDelivery copy(attrs.attr_length, local, AsU16(remoteName), AsU16(localName), waiting);
     int r = copy.Run(*session, inode, located == 0 ? &first : nullptr);
     if (r != kFsFileOk) return r;
   }
   // Rewritten by another client meanwhile (even with the same length) is no copy of it.
-  FaultProgress last(AsU16(remoteName), AsU16(localName));
-  last.Percent(100);
-  const int same = SourceUnchanged(*session, inode, attrs, last);
+  waiting.Percent(100);
+  const int same = SourceUnchanged(*session, inode, attrs, waiting);
   if (same != kFsFileOk) return same;
   remote.Release();
   if (!local.Keep(attrs)) {

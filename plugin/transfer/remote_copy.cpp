@@ -227,6 +227,10 @@ int CopyRemoteFile(const std::u16string& srcConn, const std::u16string& srcPath,
                    bool replace, bool overwrite) {
   // Names as the copy's progress gives them.
   FaultProgress waiting(srcPath.c_str(), dstPath.c_str());
+  // A request or registration of this thread whose answer is slow in coming (a master
+  // frozen, say) reports the last percent meanwhile and ends on an abort.
+  const std::function<bool()> reportWhileWaiting = waiting.Stopping();
+  const mfs::TExchangeWaitHook hook(reportWhileWaiting);
   mfs::TMfsClient* src = ConnectedSession(srcConn, waiting);
   if (src == nullptr) return waiting.Aborted() ? kFsFileUserAbort : kFsFileNotSupported;
   mfs::TMfsClient* dst = ConnectedSession(dstConn, waiting);

@@ -1216,6 +1216,116 @@ TEST_F(TransferCluster, AbortWhileALostMasterIsWaitedOutEndsTheCallAtOnce) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
+// The master frozen (SIGSTOP) at the first progress call of an upload, a download of two
+// chunks and a copy between connections: its connections are still taken by the kernel, but
+// nothing answers on them. Let go 12 s later, each call waits it out and ends whole; an abort
+// answered 3.5 s after the freeze ends the call within a second with 5 and nothing changed.
+// Either way the host is called at least once a second while the master is frozen, the
+// registrations tried on it meanwhile included.
+TEST_F(TransferCluster, TransfersWaitOutAFrozenMasterReportingEverySecond) {
+  MFS_REQUIRE_CLUSTER_SCRIPT();
+  Robot robot(240000);
+  FaultWait(L"");
+  const std::string small = PatternData(150000, 53), large = PatternData(67108864 + 150000, 59);
+  ASSERT_NO_FATAL_FAILURE(WriteMasterLossSources(small, large));
+  struct Thaw {
+    ~Thaw() { MasterScript("master-thaw"); }
+  } thaw;
+  enum Kind { kUpload, kDownload, kCopy };
+  for (Kind kind : {kUpload, kDownload, kCopy}) {
+    for (bool abort : {false, true}) {
+      const char* const names[] = {"upload", "download", "copy"};
+      SCOPED_TRACE(std::string(names[kind]) + (abort ? ", aborted" : ", let go"));
+      // The sessions have reached their masters in this process.
+      host_->Script().Clear();
+      ASSERT_EQ(kFsFileOk, Put(Local("src"), Remote("warm"), kFsCopyFlagOverwrite));
+      ASSERT_EQ(kFsFileOk, Get(Remote("warm", "c2"), Local("warm"), kFsCopyFlagOverwrite));
+      host_->Script().Clear();
+      std::atomic<bool> frozen{false};
+      std::atomic<uint64_t> frozenAt{0}, thawedAt{0};
+      std::thread thawer;
+      host_->Script().HoldAtPercent(0, [&] {
+        if (!MasterScript("master-freeze")) return;
+        frozenAt = GetTickCount64();
+        frozen = true;
+        if (abort) {
+          host_->Script().AbortFromTick(frozenAt + 3500);
+          return;
+        }
+        thawer = std::thread([&] {
+          Sleep(12000);
+          MasterScript("master-thaw");
+          thawedAt = GetTickCount64();
+        });
+      });
+      const std::string name = std::string("t-") + names[kind] + (abort ? "-a" : "");
+      const int r = kind == kUpload     ? Put(Local("src"), Remote(name), 0)
+                    : kind == kDownload ? Get(Remote("large"), Local(name), 0)
+                                        : RenMov(Remote("rsrc"), Remote(name, "c2"), false, false);
+      const uint64_t end = GetTickCount64();
+      const std::vector<CallbackCall> calls = host_->Script().Calls(CallbackCall::Progress);
+      if (thawer.joinable()) thawer.join();
+      ASSERT_TRUE(MasterScript("master-thaw"));
+      if (thawedAt == 0) thawedAt = GetTickCount64();
+      ASSERT_TRUE(frozen.load());
+      // The longest silence while frozen: from the freeze to the first call after it, between
+      // calls, and from the last to the thaw or the end of the call.
+      const uint64_t until = std::min<uint64_t>(end, thawedAt);
+      uint64_t silent = 0, last = frozenAt;
+      size_t during = 0;
+      for (const CallbackCall& c : calls) {
+        if (c.tickMs < frozenAt || c.tickMs > until) continue;
+        silent = std::max(silent, c.tickMs - last);
+        last = c.tickMs;
+        ++during;
+      }
+      silent = std::max(silent, until - last);
+      std::printf("%s%s: result %d %llu ms after the freeze, %zu progress calls while frozen, longest silence %llu ms\n",
+                  names[kind], abort ? " (aborted)" : "", r, (unsigned long long)(end - frozenAt), during,
+                  (unsigned long long)silent);
+      EXPECT_LE(silent, 1500u) << "the host was not called at least once a second while the master was frozen";
+      if (HasFailure()) {
+        for (const CallbackCall& c : host_->Script().Calls())
+          std::printf("%lld %s %d %ls\n", (long long)(c.tickMs - frozenAt),
+                      c.kind == CallbackCall::Progress ? "progress" : "log", c.percent, c.first.c_str());
+      }
+      if (abort) {
+        EXPECT_EQ(kFsFileUserAbort, r) << "after " << (end - frozenAt) << " ms";
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(kProgressAbort, calls.back().answer) << "no abort was asked while the master was frozen";
+        EXPECT_LE(end - calls.back().tickMs, 1500u) << "the abort did not end the call within about a second";
+        if (kind == kDownload) {
+          EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Local(name).c_str())) << "a partial download stayed";
+        } else {
+          EXPECT_EQ(kMfsNoSuchFile, LookupAfterRestart(name)) << "a file is left under the name";
+        }
+      } else {
+        EXPECT_EQ(kFsFileOk, r) << "after " << (end - frozenAt) << " ms";
+        EXPECT_GE(end - frozenAt, 10000u) << "the master was not waited for";
+        if (kind == kDownload) {
+          EXPECT_TRUE(ReadFileBytes(Local(name)) == large) << "the download did not end whole";
+        } else {
+          EXPECT_EQ(0, LookupAfterRestart(name));
+          EXPECT_TRUE(ReadFileBytes(Mounted(name)) == small) << "the copy did not end whole";
+        }
+      }
+      EXPECT_TRUE(ReadFileBytes(Local("src")) == small);
+      EXPECT_TRUE(ReadFileBytes(Mounted("rsrc")) == small);
+    }
+  }
+  // No temporary name is left behind.
+  for (int i = 0; i < 100; ++i) {
+    std::vector<std::wstring> names = FolderNames();
+    if (std::none_of(names.begin(), names.end(), [](const std::wstring& n) { return n.rfind(L".~dolmen-", 0) == 0; }))
+      break;
+    Sleep(200);
+  }
+  std::vector<std::wstring> left = FolderNames();
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::wstring& n) { return n.rfind(L".~dolmen-", 0) == 0; }))
+      << "a temporary name was left";
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
 // The master is killed at the first progress call and started again 20 s later: an upload, a
 // copy between connections (whose reads need the master too) and a download of a file of two
 // chunks all wait for it within the one bound, report at least once a second meanwhile, and
