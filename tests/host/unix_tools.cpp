@@ -50,8 +50,9 @@ bool RunUnixShell(const std::string& command, uint32_t timeoutMs, std::string* o
   if (!CreateProcessW(L"Z:\\bin\\sh", &cmdLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &si, &pi))
     return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  // Not closed: for a Unix program Wine gives back no handles of its own but whatever the
+  // structure then holds (measured: 0x4a, a handle this process owns), and closing that took
+  // every window of the process away (its message loop failed from then on: no box showed).
   std::wstring donePath = WinePath(done);
   ULONGLONG deadline = GetTickCount64() + timeoutMs;
   while (GetFileAttributesW(donePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
