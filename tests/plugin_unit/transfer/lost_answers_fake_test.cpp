@@ -194,6 +194,21 @@ class LostAnswers : public ::testing::Test {
     return FsPutFileW(&l[0], &r[0], kFsCopyFlagOverwrite);
   }
 
+  // The connections of a copy between two masters: "g" reaches the source through the proxy,
+  // "t" is a second fake master over the same namespace.
+  std::unique_ptr<FakeMaster> CopyTarget() {
+    auto target = std::make_unique<FakeMaster>(mfs::test::MasterHandler(
+        mfs::test::FakeMasterConfig(), [this](const FakeMsg& m) { return Serve(m); }));
+    const std::u16string port = target->portText();
+    const std::wstring ini = scratch_.Write(
+        L"moosefs2.ini", "[g]\r\nhost=127.0.0.1\r\nport=" + std::to_string(proxy_->port()) +
+                             "\r\n[t]\r\nhost=127.0.0.1\r\nport=" + std::string(port.begin(), port.end()) +
+                             "\r\n");
+    FreeClients();
+    SetConnIniPath(std::u16string(ini.begin(), ini.end()));
+    return target;
+  }
+
   mfs::TFaultWaitPolicy savedWait_;
   test::ScratchDir scratch_;
   std::u16string previousIni_;
@@ -463,16 +478,8 @@ TEST_F(LostAnswers, TemporaryFileGoesWhenTheMasterIsBack) {
 // ends 0, whole, its source gone; no box.
 TEST_F(LostAnswers, CopyBetweenConnectionsSettlesTheSourcesLostAnswers) {
   std::unique_ptr<testhost::Robot> robot = testhost::RobotIfDisplay();
-  FakeMaster target(mfs::test::MasterHandler(mfs::test::FakeMasterConfig(),
-                                             [this](const FakeMsg& m) { return Serve(m); }));
-  ASSERT_TRUE(target.ok());
-  const std::u16string port = target.portText();
-  const std::wstring ini = scratch_.Write(
-      L"moosefs2.ini", "[g]\r\nhost=127.0.0.1\r\nport=" + std::to_string(proxy_->port()) +
-                           "\r\n[t]\r\nhost=127.0.0.1\r\nport=" + std::string(port.begin(), port.end()) +
-                           "\r\n");
-  FreeClients();
-  SetConnIniPath(std::u16string(ini.begin(), ini.end()));
+  const std::unique_ptr<FakeMaster> target = CopyTarget();
+  ASSERT_TRUE(target->ok());
   int n = 0;
   uint64_t chunk = 0x7100;
   // The source's answers of one move, counted on a move that loses none.
@@ -566,16 +573,8 @@ int WINAPI RecordProgress(int, WCHAR*, WCHAR*, int) {
 // the copy ends whole.
 TEST_F(LostAnswers, CopysReadsWaitOutALostSourceMaster) {
   mfs::SetFaultWaitPolicy({50, 200, 20000});
-  FakeMaster target(mfs::test::MasterHandler(mfs::test::FakeMasterConfig(),
-                                             [this](const FakeMsg& m) { return Serve(m); }));
-  ASSERT_TRUE(target.ok());
-  const std::u16string port = target.portText();
-  const std::wstring ini = scratch_.Write(
-      L"moosefs2.ini", "[g]\r\nhost=127.0.0.1\r\nport=" + std::to_string(proxy_->port()) +
-                           "\r\n[t]\r\nhost=127.0.0.1\r\nport=" + std::string(port.begin(), port.end()) +
-                           "\r\n");
-  FreeClients();
-  SetConnIniPath(std::u16string(ini.begin(), ini.end()));
+  const std::unique_ptr<FakeMaster> target = CopyTarget();
+  ASSERT_TRUE(target->ok());
   const CsBytes data = mfs::test::Pattern(kLength, 9);
   const uint32_t f = ns_.AddFile(dir_, "src", kLength);
   files_.SetLength(f, kLength);
