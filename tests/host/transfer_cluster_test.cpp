@@ -827,6 +827,11 @@ struct MasterStartedAtTheEnd {
   ~MasterStartedAtTheEnd() { MasterScript("master-start"); }
 };
 
+// The same for a test that freezes master A.
+struct MasterThawedAtTheEnd {
+  ~MasterThawedAtTheEnd() { MasterScript("master-thaw"); }
+};
+
 // Master A killed now and started again `ms` later by a thread of its own, as a master that
 // takes that long to come back; the destructor (or the next kill) waits for that start.
 class MasterKilledForAWhile {
@@ -1061,9 +1066,7 @@ TEST_F(TransferCluster, RenameAndSnapshotWaitOutAFrozenMaster) {
   Robot robot(120000);
   const std::string data = PatternData(70000, 31);
   for (const char* name : {"r0", "r", "s"}) ASSERT_TRUE(WriteMounted(name, data));
-  struct Thaw {
-    ~Thaw() { MasterScript("master-thaw"); }
-  } thaw;
+  const MasterThawedAtTheEnd thaw;
   // The session has reached its master before: one never reached fails at once.
   ASSERT_EQ(kFsFileOk, RenMov(Remote("r0"), Remote("r1"), true, false));
   // Frozen on another thread, let go 4 s later; the call starts once it is frozen.
@@ -1228,9 +1231,7 @@ TEST_F(TransferCluster, TransfersWaitOutAFrozenMasterReportingEverySecond) {
   FaultWait(L"");
   const std::string small = PatternData(150000, 53), large = PatternData(67108864 + 150000, 59);
   ASSERT_NO_FATAL_FAILURE(WriteMasterLossSources(small, large));
-  struct Thaw {
-    ~Thaw() { MasterScript("master-thaw"); }
-  } thaw;
+  const MasterThawedAtTheEnd thaw;
   enum Kind { kUpload, kDownload, kCopy };
   for (Kind kind : {kUpload, kDownload, kCopy}) {
     for (bool abort : {false, true}) {
@@ -1442,9 +1443,7 @@ TEST_F(TransferCluster, AnUploadWaitsOutAFrozenMasterAtItsNaming) {
   Robot robot(240000);
   const std::string data = PatternData(3 * 1048576 + 5, 67);
   ASSERT_TRUE(WriteFileBytes(Local("src"), data));
-  struct Thaw {
-    ~Thaw() { MasterScript("master-thaw"); }
-  } thaw;
+  const MasterThawedAtTheEnd thaw;
   struct Case {
     const char* name;
     const wchar_t* wait;  // the plug-in's wait: first pause, longest pause, bound (ms)
