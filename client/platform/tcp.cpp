@@ -163,7 +163,8 @@ int TcpGetError(TSocket s) {
   return err;
 }
 
-int TcpConnectAddr(TSocket s, const TSockAddr& addr, uint32_t timeoutMs) {
+int TcpConnectAddr(TSocket s, const TSockAddr& addr, uint32_t timeoutMs,
+                   const std::function<bool()>& givenUp, uint32_t stepMs) {
   if (s == INVALID_SOCK) return -1;
   if (TcpNonBlocking(s) != 0) return -1;
   sockaddr_in sa;
@@ -174,17 +175,26 @@ int TcpConnectAddr(TSocket s, const TSockAddr& addr, uint32_t timeoutMs) {
   } else if (native::IsPendingConnect(NetLastError())) {
     // Whatever code the platform gives for a pending connect, wait for it and then ask the
     // socket how it ended: writable alone also means "refused" on some systems.
-    if (WaitSocketFor(s, true, timeoutMs) > 0 && TcpGetError(s) == 0) result = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (uint32_t left = timeoutMs;;) {
+      const uint32_t wait = givenUp && stepMs > 0 && stepMs < left ? stepMs : left;
+      const int ready = WaitSocketFor(s, true, wait);
+      if (ready > 0 && TcpGetError(s) == 0) result = 0;
+      if (ready != 0 || wait == left || (givenUp && givenUp())) break;
+      left = MsLeft(deadline);
+      if (left == 0) break;
+    }
   }
   // Callers read and write with blocking calls and time-outs.
   if (TcpBlocking(s) != 0) return -1;
   return result;
 }
 
-int TcpConnect(TSocket s, uint32_t addr, uint16_t port, uint32_t timeoutMs) {
+int TcpConnect(TSocket s, uint32_t addr, uint16_t port, uint32_t timeoutMs,
+               const std::function<bool()>& givenUp, uint32_t stepMs) {
   TSockAddr sa;
   TcpSockAddrSet(sa, addr, port);
-  return TcpConnectAddr(s, sa, timeoutMs);
+  return TcpConnectAddr(s, sa, timeoutMs, givenUp, stepMs);
 }
 
 void TcpClose(TSocket& s, uint32_t drainMs) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace mfs {
 
@@ -50,8 +51,12 @@ int TcpNoDelay(TSocket s);
 void TcpRecvBufSize(TSocket s, int size);
 void TcpSendBufSize(TSocket s, int size);
 // 0 when connected within the time-out; -1 otherwise. The socket is blocking afterwards.
-int TcpConnectAddr(TSocket s, const TSockAddr& addr, uint32_t timeoutMs);
-int TcpConnect(TSocket s, uint32_t addr, uint16_t port, uint32_t timeoutMs);
+// givenUp, when set, is asked every stepMs while the connect is pending (a listener that
+// takes no more connections, e.g. a frozen one with its backlog full): true ends it, failed.
+int TcpConnectAddr(TSocket s, const TSockAddr& addr, uint32_t timeoutMs,
+                   const std::function<bool()>& givenUp = nullptr, uint32_t stepMs = 250);
+int TcpConnect(TSocket s, uint32_t addr, uint16_t port, uint32_t timeoutMs,
+               const std::function<bool()>& givenUp = nullptr, uint32_t stepMs = 250);
 int TcpGetError(TSocket s);
 // Shuts down sending, drains what the peer still sends (bounded in total by drainMs),
 // closes, and leaves INVALID_SOCK in the variable.

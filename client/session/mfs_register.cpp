@@ -40,6 +40,9 @@ int32_t TMfsClient::ResolveMaster() {
 }
 
 int32_t TMfsClient::ConnectMaster(TSocket s, uint32_t ip, uint16_t port, uint32_t timeoutMs) {
+  // A frozen master's backlog fills with our tries and the connect then hangs: the caller's
+  // waiting hook is asked meanwhile, as for an answer.
+  if (ExchangeWaitHooked()) return TcpConnect(s, ip, port, timeoutMs, [] { return TExchangeWaitHook::Ended(); });
   return TcpConnect(s, ip, port, timeoutMs);
 }
 

@@ -201,6 +201,32 @@ TEST_F(Tcp, ConnectThatNeverCompletesTimesOut) {
   TcpClose(listener, 0);
 }
 
+// A connect left pending by a full queue asks its caller every step, and ends when told.
+TEST_F(Tcp, APendingConnectAsksEveryStepAndEndsWhenToldTo) {
+  uint16_t port = 0;
+  TSocket listener = TcpListen(kLoopback, 0, 0, &port);
+  ASSERT_NE(listener, INVALID_SOCK);
+  std::vector<TSocket> socks;
+  for (int i = 0; i < 16; ++i) {
+    socks.push_back(TcpSocket());
+    if (TcpConnect(socks.back(), kLoopback, port, 200) != 0) break;
+  }
+  int asked = 0;
+  TSocket s = TcpSocket();
+  // Ten seconds of time-out; given up at the third question, 50 ms steps.
+  EXPECT_EQ(TcpConnect(s, kLoopback, port, 10000, [&] { return ++asked == 3; }, 50), -1);
+  EXPECT_EQ(asked, 3);
+  asked = 0;
+  TcpClose(s, 0);
+  s = TcpSocket();
+  // Never given up, it still ends with its time-out.
+  EXPECT_EQ(TcpConnect(s, kLoopback, port, 300, [&] { return ++asked < 0; }, 50), -1);
+  EXPECT_GE(asked, 3);
+  TcpClose(s, 0);
+  for (auto& k : socks) TcpClose(k, 0);
+  TcpClose(listener, 0);
+}
+
 TEST_F(Tcp, ReadOutcomes) {
   // Each peer sends five bytes of an expected twelve, then closes, stays silent, or resets.
   // A reset is a failure either way: Linux reports it as an error, Wine may as the end.

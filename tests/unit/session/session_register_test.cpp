@@ -3,6 +3,7 @@
 // leader redirects and resolution cycles.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -329,6 +330,32 @@ TEST(Register, ResolutionAndConnectionFailures) {
     EXPECT_EQ(c.Connect(), 26);
     EXPECT_TRUE(log.has("can''t resolve source hostname and/or portname (master.example:9421)"));
   }
+}
+
+// A master that takes no connection (frozen, its queue full of our earlier tries): the
+// connect of a registration asks the thread's waiting hook as an answer's wait does, so the
+// host keeps being called and an abort ends it.
+TEST(Register, AConnectTheMasterNeverTakesAsksTheWaitingHook) {
+  NetStartup();
+  uint16_t port = 0;
+  TSocket listener = TcpListen(0x7F000001, 0, 0, &port);
+  ASSERT_NE(listener, INVALID_SOCK);
+  std::vector<TSocket> socks;
+  for (int i = 0; i < 16; ++i) {
+    socks.push_back(TcpSocket());
+    if (TcpConnect(socks.back(), 0x7F000001, port, 200) != 0) break;
+  }
+  TMfsClient c(false, nullptr);
+  c.SetHostPort(u"127.0.0.1", Utf8ToUtf16(std::to_string(port)));
+  int asked = 0;
+  const std::function<bool()> hook = [&] { return ++asked >= 2; };
+  {
+    const TExchangeWaitHook waiting(hook);
+    EXPECT_NE(c.Connect(), 0);
+  }
+  EXPECT_GE(asked, 2) << "the connect never asked the hook";
+  for (auto& k : socks) TcpClose(k, 0);
+  TcpClose(listener, 0);
 }
 
 TEST(Register, AnswerHeaderNotReadTriesTheNextAddress) {
