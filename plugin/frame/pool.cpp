@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/fault_wait.h"
 #include "frame/session_chores.h"
 #include "frame/state.h"
 #include "platform/deadline.h"
@@ -129,8 +130,11 @@ int KeepAlivePass(const std::vector<mfs::TMfsClient*>& sessions) noexcept {
       }
       // What a copy left to be cleaned up once the master answers again: a session that
       // lost its master is tried again for it (at the pauses of a fault wait, which
-      // Connect keeps), also when the user makes no further call on it.
-      if (!s->GetConnected() && s->SessionID() != 0 && PendingChores(*s) > 0 && s->ConnectDue())
+      // Connect keeps), also when the user makes no further call on it. Not while a
+      // transfer waits out a fault: it connects by itself, and a try from here would hold the
+      // session from it (a frozen master keeps a connect two seconds) while it must report.
+      if (!s->GetConnected() && s->SessionID() != 0 && PendingChores(*s) > 0 &&
+          !mfs::FaultWaitsUnderWay() && s->ConnectDue())
         s->Connect();
       if (s->GetConnected()) RunChores(*s);
     } catch (...) {
