@@ -127,6 +127,7 @@ void RunStream(TUploadJob& job, uint32_t index) {
       }
       if (s.end == TStreamEnd::kSourceFailed) sh.Fail(TMfsUploadEnd::kSourceFailed, s.result);
       if (s.end == TStreamEnd::kWriteFailed) sh.Fail(TMfsUploadEnd::kWriteFailed, s.result);
+      if (s.end == TStreamEnd::kChunkHeld) sh.Fail(TMfsUploadEnd::kChunkHeld, s.result);
       if (s.end != TStreamEnd::kDone) break;
       sh.SawLength(s.length);
     }

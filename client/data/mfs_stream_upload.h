@@ -41,6 +41,10 @@ enum class TMfsUploadEnd {
   kSourceFailed,  // the source could not be read
   kWriteFailed,   // a chunk could not be written within its tries, or the final length is wrong
   kAborted,       // the progress callback asked to stop
+  // A chunk's grant whose answer was lost: the master may hold that chunk of the file for
+  // its writer until its own time-out (mfs_upload_stream.h), so the file is to be written
+  // again as a new one.
+  kChunkHeld,
 };
 
 struct TMfsUploadResult {

@@ -61,6 +61,7 @@ int32_t TUploadStream::SettleOpenChunk() {
 }
 
 int32_t TUploadStream::Open(uint32_t chunkIdx) {
+  FAskLost = false;
   int32_t r = FMfsc.Connect();
   if (r != 0) return r;
   if ((r = SettleOpenChunk()) != 0) return r;
@@ -68,6 +69,7 @@ int32_t TUploadStream::Open(uint32_t chunkIdx) {
   if (r != 0) {
     // Granted with no server listed, the chunk is open all the same.
     FEndOwed = FMfsc.GetConnected() && FLease.chunkId != 0;
+    FAskLost = !FMfsc.GetConnected();
     return r;
   }
   FChunkOpen = true;  // from here on a commit must end it
@@ -214,7 +216,8 @@ TStreamResult TUploadStream::TryRange(uint64_t begin, uint32_t chunkIdx) {
       if (ReadStatusesDownTo(0) != 0) return fail(TStreamEnd::kWriteFailed, -1);
       if ((r = Commit()) != 0) return fail(TStreamEnd::kWriteFailed, r);
     }
-    if (!FChunkOpen && (r = Open(chunkIdx)) != 0) return fail(TStreamEnd::kWriteFailed, r);
+    if (!FChunkOpen && (r = Open(chunkIdx)) != 0)
+      return fail(FAskLost ? TStreamEnd::kChunkHeld : TStreamEnd::kWriteFailed, r);
     if (SendBatch(blocks) != 0) return fail(TStreamEnd::kWriteFailed, -1);
   }
   if (ReadStatusesDownTo(0) != 0) return fail(TStreamEnd::kWriteFailed, -1);

@@ -35,7 +35,11 @@ struct TUploadStreamHooks {
   std::function<bool()> stopping;
 };
 
-enum class TStreamEnd { kDone, kStopped, kSourceFailed, kWriteFailed };
+// kChunkHeld: the answer to the chunk's grant was lost. The master may hold the chunk for
+// this writer, and only an end naming the chunk id that answer carried lets it go: every new
+// ask of it waits for the master's own time-out, beyond the bound of a fault's wait. The file
+// is to be written again as a new one.
+enum class TStreamEnd { kDone, kStopped, kSourceFailed, kWriteFailed, kChunkHeld };
 
 struct TStreamResult {
   TStreamEnd end = TStreamEnd::kDone;
@@ -93,6 +97,7 @@ class TUploadStream {
   bool FOpenUnacked = false;  // the write open's status is the next one owed
   bool FChunkOpen = false;
   bool FEndOwed = false;    // FLease's chunk may still be open on the master: its end is owed
+  bool FAskLost = false;    // the last grant's answer never came (kChunkHeld)
   TChunkWriteLease FLease;
   uint32_t FWriteId = 0;  // of the last block sent on this connection
   uint64_t FAcked = 0;    // file position acknowledged

@@ -185,8 +185,8 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
     std::vector<std::unique_ptr<mfs::TMfsFileReader>> readers(kUploadStreams);
     mfs::TChunkIdentities chunks;
     const StreamProgress progress{srcPath.c_str(), dstPath.c_str(), false, true};
-    result = StreamToRemote(
-        dst, file.inode(), length,
+    result = StreamToNewFile(
+        dst, file, length,
         [&](uint32_t stream, uint64_t pos, uint8_t* buff, uint32_t n) {
           std::unique_ptr<mfs::TMfsFileReader>& reader = readers.at(stream);
           if (!reader) {
@@ -197,7 +197,7 @@ int CopyData(mfs::TMfsClient& src, const std::u16string& srcPath, mfs::TMfsClien
           reader->Seek(pos);
           return reader->ReadWaiting(buff, n, [&stopped] { return stopped.load(); }) == 0;
         },
-        progress, &stopped);
+        progress, waiting.Stopping(), &stopped);
   }
   if (result != kFsFileOk) return result;
   // A source changed after its last location was taken (its length) or rewritten in place

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "data/mfs_stream_upload.h"
 #include "session/mfs_client.h"
+#include "transfer/remote_target.h"
 
 namespace dolmen {
 
@@ -41,5 +43,14 @@ struct StreamProgress {
 int StreamToRemote(mfs::TMfsClient& session, uint32_t inode, uint64_t length,
                    const PieceSource& source, const StreamProgress& progress,
                    std::atomic<bool>* stopped = nullptr);
+
+// The same into `file`, made and opened for writing. A file one of whose chunks the master
+// holds for a grant whose answer was lost (no new try of that chunk would go through within
+// the bound) is given up and the data written again into a fresh one, within the one bound of
+// a fault's wait, whose pauses ask stopping; progress never goes back meanwhile. A fresh file
+// that cannot be made fails with its box (4; 5 when stopping ended the wait).
+int StreamToNewFile(mfs::TMfsClient& session, NewRemoteFile& file, uint64_t length,
+                    const PieceSource& source, const StreamProgress& progress,
+                    const std::function<bool()>& stopping, std::atomic<bool>* stopped = nullptr);
 
 }  // namespace dolmen

@@ -260,6 +260,15 @@ bool NewRemoteFile::CreateOpened(const std::function<bool()>& stopping) {
   return true;
 }
 
+bool NewRemoteFile::Renew(const std::function<bool()>& stopping) {
+  RemoveLeftover();
+  FInode = 0;
+  FCreateLost = false;
+  FNamingLost = false;
+  FAlongside = kNotTried;
+  return CreateOpened(stopping);
+}
+
 int32_t NewRemoteFile::SettleCreate(const std::function<bool()>& stopping) {
   // The file under our name is ours: made by the create whose answer was lost; it is opened
   // for writing next.

@@ -77,6 +77,10 @@ class NewRemoteFile {
   // error for the copy). stopping is asked while a create whose answer was lost is waited
   // out; a wait it ended shows no box.
   bool CreateOpened(const std::function<bool()>& stopping = nullptr);
+  // Gives this file up (removed as the destructor removes it) and makes and opens a fresh one
+  // under a new temporary name in the same folder, for the same target: CreateOpened's
+  // result.
+  bool Renew(const std::function<bool()>& stopping = nullptr);
   // Gives the file the target's name (TakeTargetNameOrReplace); the status on failure, and
   // the file is removed then (5: another entry took the name and stays). After success the file is the user's. before, when given, is a
   // pipeline step sent in the same round trip just ahead of the naming; stopping is asked

@@ -141,10 +141,10 @@ int Upload(const wchar_t* localName, const wchar_t* remoteName, int copyFlags) {
   if (!file.CreateOpened(waiting.Stopping()))
     return waiting.Aborted() ? kFsFileUserAbort : kFsFileWriteError;
   const StreamProgress progress{AsU16(localName), AsU16(remoteName), true, false};
-  int result = StreamToRemote(
-      *session, file.inode(), length,
+  int result = StreamToNewFile(
+      *session, file, length,
       [&](uint32_t, uint64_t pos, uint8_t* buff, uint32_t n) { return local.ReadAt(pos, buff, n); },
-      progress);
+      progress, waiting.Stopping());
   file.Release();
   if (result != kFsFileOk) return result;
 

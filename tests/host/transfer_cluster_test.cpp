@@ -1433,6 +1433,58 @@ TEST_F(TransferCluster, AnUploadSurvivesAMasterKilledWhileAChunkIsWritten) {
   EXPECT_TRUE(robot.Finish()) << robot.Report();
 }
 
+// The master's answer to the second chunk's grant of a two-chunk upload or copy between
+// connections over an older file is lost through the relay (dropped with the link, cut in half,
+// or one byte short), the master answering again at once. The master holds that chunk for
+// the grant it made, and no new ask of it goes through before its own time-out: the call still
+// ends well within the wait's bound with 0, the new file whole under the name and no
+// temporary name left.
+TEST_F(TransferCluster, AChunkGrantWhoseAnswerWasLostEndsWhole) {
+  ASSERT_NE(0, proxy_->port());
+  Robot robot(180000);
+  FaultWait(L"");
+  constexpr uint32_t kWriteChunkAnswer = 435;
+  const std::string data = PatternData(67108864 + 150000, 71), old = PatternData(300000, 73);
+  ASSERT_TRUE(WriteFileBytes(Local("src"), data));
+  ASSERT_TRUE(WriteMounted("rsrc", data));
+  // The relay's session has registered.
+  ASSERT_EQ(kFsFileOk, Put(Local("src"), Remote("warm", "p"), 0));
+  using Loss = mfs::test::MasterProxy::Loss;
+  int n = 0;
+  for (Loss loss : {Loss::kDrop, Loss::kCut, Loss::kShort}) {
+    for (bool copy : {false, true}) {
+      const std::string name = "t" + std::to_string(++n);
+      SCOPED_TRACE(name + (copy ? " copy" : " upload") + ", loss " + std::to_string(int(loss)));
+      ASSERT_TRUE(WriteMounted(name, old));
+      const int lost = proxy_->lost();
+      proxy_->LoseAnswerOfType(kWriteChunkAnswer, loss, 1);
+      const uint64_t start = GetTickCount64();
+      const int r = copy ? RenMov(Remote("rsrc"), Remote(name, "p"), false, true)
+                         : Put(Local("src"), Remote(name, "p"), kFsCopyFlagOverwrite);
+      const uint64_t took = GetTickCount64() - start;
+      proxy_->LoseNoAnswer();
+      std::printf("%s: result %d after %llu ms\n", name.c_str(), r, (unsigned long long)took);
+      EXPECT_EQ(lost + 1, proxy_->lost()) << "no grant's answer was lost";
+      EXPECT_EQ(kFsFileOk, r) << "after " << took << " ms";
+      EXPECT_LT(took, 30000u) << "the held chunk was waited for";
+      EXPECT_EQ(0, LookupAfterRestart(name));
+      EXPECT_TRUE(ReadFileBytes(Mounted(name)) == data) << "the new file is not whole under the name";
+    }
+  }
+  // A temporary given up goes once the master answers (at once here, or by the session's
+  // clean-up).
+  std::vector<std::wstring> want = {L"rsrc", L"warm"}, names;
+  for (int i = 1; i <= n; ++i) want.push_back(L"t" + std::to_wstring(i));
+  std::sort(want.begin(), want.end());
+  for (int i = 0; i < 150 && names != want; ++i) {
+    if (i > 0) Sleep(200);
+    names = FolderNames();
+    std::sort(names.begin(), names.end());
+  }
+  EXPECT_EQ(want, names) << "a temporary name was left";
+  EXPECT_TRUE(robot.Finish()) << robot.Report();
+}
+
 // The master frozen (SIGSTOP) when an upload's data is all in (100 %), just before the naming,
 // and let go later. Back within the wait's bound: the call ends with 0 and the file whole.
 // Frozen past the bound: the call ends within the bound and a margin, failed, and the naming
