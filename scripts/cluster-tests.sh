@@ -53,7 +53,7 @@ serve_cluster_script() {
         "owner "* | "quota-length "*)
           mount_act $args >"$id.log" 2>&1
           rc=$? ;;
-        "cs-stop "[12] | "cs-kill "[12] | "cs-start "[12] | "cs-freeze "[12] | "cs-thaw "[12] | master-restart | master-stop | master-kill | master-start | master-freeze | master-thaw | heal)
+        "cs-stop "[12] | "cs-kill "[12] | "cs-start "[12] | "cs-freeze "[12] | "cs-thaw "[12] | master-restart | master-stop | master-kill | master-start | master-freeze | master-thaw | "lo-limit "[1-9][0-9] | "lo-limit "[1-9][0-9][0-9] | lo-unlimit | heal)
           # shellcheck disable=SC2086  # the arguments are one of the words above
           timeout 120 "$MFS_TEST_CLUSTER_SCRIPT" $args >"$id.log" 2>&1
           rc=$? ;;

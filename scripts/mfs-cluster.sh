@@ -25,12 +25,16 @@
 #   mfs-cluster.sh master-freeze DIR freeze master A (SIGSTOP: the kernel still takes
 #                                    connections, nothing answers them)
 #   mfs-cluster.sh master-thaw DIR   let a frozen master A go on (SIGCONT)
-#   mfs-cluster.sh heal DIR          after a fault command: thaw or start both chunk servers,
-#                                    start master A, wait as master-start does; a test cut
-#                                    short by its time-out leaves no fault to the next one
+#   mfs-cluster.sh lo-limit MBIT DIR hold the namespace's loopback to MBIT Mbit/s (a slow link:
+#                                    a fault then lands in the middle of a chunk's write)
+#   mfs-cluster.sh lo-unlimit DIR    let the loopback run at full speed again
+#   mfs-cluster.sh heal DIR          after a fault command: lift a loopback limit, thaw or
+#                                    start both chunk servers, start master A, wait as
+#                                    master-start does; a test cut short by its time-out leaves
+#                                    no fault to the next one
 #   (DIR may be left out when MFS_TEST_CLUSTER_DIR is set.)
-# The fault commands (cs-stop, cs-kill, cs-freeze, master-stop, master-kill, master-freeze) leave the file
-# DIR/faulted; heal removes it once everything runs again.
+# The fault commands (cs-stop, cs-kill, cs-freeze, master-stop, master-kill, master-freeze,
+# lo-limit) leave the file DIR/faulted; heal removes it once everything runs again.
 # Every command is bounded in time and fails with a message naming what did not come up.
 #
 # What runs (all on 198.18.0.1; a chunk server refuses a master on 127.0.0.0/8):
@@ -334,6 +338,12 @@ wait_master_a_whole() { # what happened, for the messages ("after its restart")
 # Left by every fault command until heal: the cluster may not be whole.
 mark_faulted() { : >"$DIR/faulted" && chmod 644 "$DIR/faulted"; }
 
+# Deleting the root qdisc where there is none fails; what counts is that none is left.
+lift_lo_limit() {
+  tc qdisc del dev lo root 2>/dev/null || true
+  case $(tc qdisc show dev lo) in *" tbf "*) die "the loopback limit could not be lifted" ;; esac
+}
+
 cs_gone() { ! listed_cs_port "$1"; }
 all_cs_ready() { [ "$(ready_cs_count)" -ge "${#CS_PORTS[@]}" ]; }
 # mfscli exits with 0 also when no master answers: its rows tell.
@@ -452,10 +462,27 @@ case $cmd in
                 wait_until "$START_TIMEOUT" "cs $n" all_cs_ready ||
                   die "chunk server $n not listed after ${START_TIMEOUT}s" ;;
     esac ;;
+  lo-limit|lo-unlimit)
+    if [ "$cmd" = lo-limit ]; then
+      [ $# -ge 1 ] || usage
+      rate=$1; shift
+      [[ $rate =~ ^[1-9][0-9]{0,4}$ ]] || die "the loopback limit must be a whole number of Mbit/s"
+    fi
+    DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
+    [ -n "$DIR" ] || usage
+    check_namespace
+    if [ "$cmd" = lo-limit ]; then
+      mark_faulted
+      tc qdisc replace dev lo root tbf rate "${rate}mbit" burst 256kb latency 400ms ||
+        die "the loopback could not be limited"
+    else
+      lift_lo_limit
+    fi ;;
   heal)
     DIR=${1:-${MFS_TEST_CLUSTER_DIR:-}}
     [ -n "$DIR" ] || usage
     check_namespace
+    lift_lo_limit
     for n in 1 2; do
       if daemon_pid "$DIR/cs$n/data/.mfschunkserver.lock" "$DIR/cs$n/mfschunkserver.cfg" >/dev/null; then
         signal_cs "$n" CONT

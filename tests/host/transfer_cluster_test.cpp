@@ -1374,11 +1374,12 @@ TEST_F(TransferCluster, TransfersSurviveAMasterThatTakesTwentySecondsToComeBack)
 // ---- A master lost while a chunk is being written ----
 
 // Loopback held to 160 Mbit/s while it lives, so that a fault lands in the middle of a chunk.
+// Through the cluster's request folder: the 32-bit leg's namespace cannot change the link.
 struct SlowLoopback {
-  bool on = RunUnixShell("tc qdisc replace dev lo root tbf rate 160mbit burst 256kb latency 400ms", 30000, nullptr);
+  bool on = mfs::test::RunClusterScript("lo-limit 160") == 0;
   ~SlowLoopback() { Off(); }
   void Off() {
-    if (on) RunUnixShell("tc qdisc del dev lo root", 30000, nullptr);
+    if (on) mfs::test::RunClusterScript("lo-unlimit");
     on = false;
   }
 };
@@ -1388,15 +1389,14 @@ struct SlowLoopback {
 // are asked for again once it is back, the call ends with 0 and the new file is whole under
 // the name, with the host called at least once a second meanwhile.
 TEST_F(TransferCluster, AnUploadSurvivesAMasterKilledWhileAChunkIsWritten) {
-  if (!CanActOnClusterDaemons()) GTEST_SKIP() << "the master cannot be stopped from here";
+  MFS_REQUIRE_CLUSTER_SCRIPT();
   Robot robot(180000);
   FaultWait(L"");
   const std::string data = PatternData(150000000, 53), old = PatternData(300000, 59);
   ASSERT_TRUE(WriteFileBytes(Local("src"), data));
   ASSERT_TRUE(WriteMounted("t", old));
   const MasterStartedAtTheEnd restart;
-  const auto& c = Cluster();
-  const std::string script = "MFS_TEST_CLUSTER_DIR=" + c.clusterDir + " " + c.clusterScript;
+  MasterKilledForAWhile fault;
   // The session has reached its master in this process.
   ASSERT_EQ(kFsFileOk, Put(Local("src"), Remote("warm"), 0));
   SlowLoopback slow;
@@ -1405,9 +1405,7 @@ TEST_F(TransferCluster, AnUploadSurvivesAMasterKilledWhileAChunkIsWritten) {
   bool faulted = false;
   uint64_t killedAt = 0;
   host_->Script().HoldAtPercent(50, [&] {
-    std::string out;
-    faulted = RunUnixShell(script + " master-kill; (sleep 10; " + script + " master-start) >/dev/null 2>&1 &",
-                           120000, &out);
+    faulted = fault.Kill(10000);
     killedAt = GetTickCount64();
   });
   const int r = Put(Local("src"), Remote("t"), kFsCopyFlagOverwrite);
