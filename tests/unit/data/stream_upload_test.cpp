@@ -37,9 +37,10 @@ struct Outcome {
   bool foreignStream = false;     // the source was asked with a stream index out of range
 };
 
-// Uploads src into inode; abortAt (1-based) answers true to that progress call.
+// Uploads src into inode; abortAt (1-based) answers true to that progress call; onReport
+// sees each progress call before it is answered.
 Outcome Upload(TMfsClient& c, uint32_t inode, const CsBytes& src, TMfsUploadOptions o, size_t abortAt = 0,
-           std::function<void(uint64_t pos)> onRead = nullptr) {
+           std::function<void(uint64_t pos)> onRead = nullptr, std::function<void(uint64_t acked)> onReport = nullptr) {
   Outcome run;
   std::atomic<bool> foreign{false};
   std::mutex readsLock;
@@ -56,6 +57,7 @@ Outcome Upload(TMfsClient& c, uint32_t inode, const CsBytes& src, TMfsUploadOpti
   };
   run.result = MfsStreamUpload(c, inode, src.size(), source, [&](uint64_t acked) {
     run.reports.push_back(acked);
+    if (onReport) onReport(acked);
     return run.reports.size() == abortAt;
   }, o);
   run.foreignStream = foreign;
@@ -399,27 +401,28 @@ TEST_F(StreamUploadTest, AChunkWithoutAServerAfterItsCommitIsWrittenAgain) {
 
 // A server that acknowledged every block of a chunk and then went (killed before it stored
 // the chunk) has closed its connection by the time of the commit: that try is not committed
-// but written again. The close may reach us a moment after the last status, so of a few
-// uploads one at least must show the chunk asked for again. Each upload has a server of its
-// own: a kept connection to an earlier one would fail a try for a reason of its own.
+// but written again. The close may reach us only a moment after the last status, too late
+// for any look before the commit; one stream runs on the calling thread, so the report of
+// the last block comes between its status and the commit, and waits there for the close.
 TEST_F(StreamUploadTest, AServerGoneAfterItsLastStatusIsNotCommitted) {
   constexpr uint32_t kBlocks = 6;
-  int writtenAgain = 0;
-  for (uint32_t inode = 540; inode < 545 && writtenAgain == 0; ++inode) {
-    SCOPED_TRACE(inode);
-    FakeChunkServer gone(rig.cs.sharedStore());
-    ASSERT_TRUE(gone.ok());
-    rig.files.SetServersFor(0, {gone.host()});
-    rig.files.ClearRecords();
-    gone.SetFault(CsFault::kCloseAfterStatus, kBlocks);  // the write open's status is the first
-    const CsBytes src = Pattern(kBlocks * kBlock, inode);
-    const Outcome run = Upload(rig.client(), inode, src, Streams(1, kBlocks * kBlock, kBlocks));
-    ASSERT_EQ(TMfsUploadEnd::kDone, run.result.end) << run.result.result;
-    EXPECT_TRUE(rig.Image(inode, 0, src.size()) == src);
-    ExpectEveryChunkCommitted(rig.files);
-    if (WriteAsks(rig.files, inode, 0) == 2) ++writtenAgain;
-  }
-  EXPECT_EQ(1, writtenAgain) << "a chunk was committed over a connection its server had closed";
+  const uint32_t inode = 540;
+  FakeChunkServer gone(rig.cs.sharedStore());
+  ASSERT_TRUE(gone.ok());
+  rig.files.SetServersFor(0, {gone.host()});
+  gone.SetFault(CsFault::kCloseAfterStatus, kBlocks);  // the write open's status is the first
+  const CsBytes src = Pattern(kBlocks * kBlock, inode);
+  bool closed = false;
+  const Outcome run = Upload(rig.client(), inode, src, Streams(1, kBlocks * kBlock, kBlocks), 0, nullptr,
+                             [&](uint64_t acked) {
+                               if (acked == src.size()) closed = gone.waitForEndsSent(1, kPatientMs);
+                             });
+  EXPECT_TRUE(closed) << "the server never closed its connection";
+  ASSERT_EQ(TMfsUploadEnd::kDone, run.result.end) << run.result.result;
+  EXPECT_TRUE(rig.Image(inode, 0, src.size()) == src);
+  ExpectProgressRises(run.reports, src.size(), true);
+  ExpectEveryChunkCommitted(rig.files);
+  EXPECT_EQ(2u, WriteAsks(rig.files, inode, 0)) << "a chunk was committed over a connection its server had closed";
 }
 
 TEST_F(StreamUploadTest, FailingSourceEndsAsASourceFailure) {
