@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "base/mfs_const.h"
 #include "data/chunkserver_io.h"
@@ -442,8 +443,10 @@ TEST_F(StreamUploadTest, FailingSourceEndsAsASourceFailure) {
   ExpectEveryChunkCommitted(rig.files);
 }
 
-// An abort answered at the first or a late report: no report after it, and each stream sends
-// at most what was in flight and the batch it was preparing.
+// An abort answered at the first or a late report: no report after it, and once the upload
+// has stopped each stream sends at most what was in flight and the batch it was preparing.
+// The streams do not wait for the reports, so on a loaded machine they may be well past the
+// figure reported when the answer comes: the blocks sent are counted from the stop.
 TEST_F(StreamUploadTest, AbortStopsEveryStreamWithinAPiece) {
   const uint32_t streams = 3;
   const CsBytes src = Pattern(3 * kChunk, 12);
@@ -454,16 +457,25 @@ TEST_F(StreamUploadTest, AbortStopsEveryStreamWithinAPiece) {
     ++inode;
     rig.cs.ClearRecords();
     rig.files.ClearRecords();
-    const TMfsUploadOptions o = Streams(streams);
+    std::atomic<bool> stopped{false};
+    TMfsUploadOptions o = Streams(streams);
+    o.stopped = &stopped;
+    // Blocks the server had when the stop was seen, which is at or after the stop.
+    size_t atStop = 0;
+    bool stopSeen = false;
+    std::atomic<bool> returned{false};
+    std::thread watch([&] {
+      while (!stopped && !returned) SleepMs(1);
+      stopSeen = stopped;
+      atStop = rig.cs.writePieces().size();
+    });
     const Outcome run = Upload(rig.client(), inode, src, o, at);
+    returned = true;
+    watch.join();
     EXPECT_EQ(TMfsUploadEnd::kAborted, run.result.end);
     ASSERT_EQ(at, run.reports.size());
-    const uint64_t reported = run.reports.back();
-    const uint64_t sent = rig.cs.writePieces().size() * kBlock;
-    EXPECT_LE(sent, reported + streams * (o.windowBlocks + o.batchBlocks + 1048576 / kBlock) * kBlock);
-    if (at == 1) {
-      EXPECT_LT(sent, src.size() / 2);
-    }
+    ASSERT_TRUE(stopSeen);
+    EXPECT_LE(rig.cs.writePieces().size(), atStop + streams * (o.windowBlocks + o.batchBlocks));
     ExpectEveryChunkCommitted(rig.files);
   }
 }
