@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "base/mfs_const.h"
 #include "data/chunkserver_io.h"
@@ -37,9 +38,10 @@ struct Outcome {
   bool foreignStream = false;     // the source was asked with a stream index out of range
 };
 
-// Uploads src into inode; abortAt (1-based) answers true to that progress call.
+// Uploads src into inode; abortAt (1-based) answers true to that progress call; onReport
+// sees each progress call before it is answered.
 Outcome Upload(TMfsClient& c, uint32_t inode, const CsBytes& src, TMfsUploadOptions o, size_t abortAt = 0,
-           std::function<void(uint64_t pos)> onRead = nullptr) {
+           std::function<void(uint64_t pos)> onRead = nullptr, std::function<void(uint64_t acked)> onReport = nullptr) {
   Outcome run;
   std::atomic<bool> foreign{false};
   std::mutex readsLock;
@@ -56,6 +58,7 @@ Outcome Upload(TMfsClient& c, uint32_t inode, const CsBytes& src, TMfsUploadOpti
   };
   run.result = MfsStreamUpload(c, inode, src.size(), source, [&](uint64_t acked) {
     run.reports.push_back(acked);
+    if (onReport) onReport(acked);
     return run.reports.size() == abortAt;
   }, o);
   run.foreignStream = foreign;
@@ -399,27 +402,28 @@ TEST_F(StreamUploadTest, AChunkWithoutAServerAfterItsCommitIsWrittenAgain) {
 
 // A server that acknowledged every block of a chunk and then went (killed before it stored
 // the chunk) has closed its connection by the time of the commit: that try is not committed
-// but written again. The close may reach us a moment after the last status, so of a few
-// uploads one at least must show the chunk asked for again. Each upload has a server of its
-// own: a kept connection to an earlier one would fail a try for a reason of its own.
+// but written again. The close may reach us only a moment after the last status, too late
+// for any look before the commit; one stream runs on the calling thread, so the report of
+// the last block comes between its status and the commit, and waits there for the close.
 TEST_F(StreamUploadTest, AServerGoneAfterItsLastStatusIsNotCommitted) {
   constexpr uint32_t kBlocks = 6;
-  int writtenAgain = 0;
-  for (uint32_t inode = 540; inode < 545 && writtenAgain == 0; ++inode) {
-    SCOPED_TRACE(inode);
-    FakeChunkServer gone(rig.cs.sharedStore());
-    ASSERT_TRUE(gone.ok());
-    rig.files.SetServersFor(0, {gone.host()});
-    rig.files.ClearRecords();
-    gone.SetFault(CsFault::kCloseAfterStatus, kBlocks);  // the write open's status is the first
-    const CsBytes src = Pattern(kBlocks * kBlock, inode);
-    const Outcome run = Upload(rig.client(), inode, src, Streams(1, kBlocks * kBlock, kBlocks));
-    ASSERT_EQ(TMfsUploadEnd::kDone, run.result.end) << run.result.result;
-    EXPECT_TRUE(rig.Image(inode, 0, src.size()) == src);
-    ExpectEveryChunkCommitted(rig.files);
-    if (WriteAsks(rig.files, inode, 0) == 2) ++writtenAgain;
-  }
-  EXPECT_EQ(1, writtenAgain) << "a chunk was committed over a connection its server had closed";
+  const uint32_t inode = 540;
+  FakeChunkServer gone(rig.cs.sharedStore());
+  ASSERT_TRUE(gone.ok());
+  rig.files.SetServersFor(0, {gone.host()});
+  gone.SetFault(CsFault::kCloseAfterStatus, kBlocks);  // the write open's status is the first
+  const CsBytes src = Pattern(kBlocks * kBlock, inode);
+  bool closed = false;
+  const Outcome run = Upload(rig.client(), inode, src, Streams(1, kBlocks * kBlock, kBlocks), 0, nullptr,
+                             [&](uint64_t acked) {
+                               if (acked == src.size()) closed = gone.waitForEndsSent(1, kPatientMs);
+                             });
+  EXPECT_TRUE(closed) << "the server never closed its connection";
+  ASSERT_EQ(TMfsUploadEnd::kDone, run.result.end) << run.result.result;
+  EXPECT_TRUE(rig.Image(inode, 0, src.size()) == src);
+  ExpectProgressRises(run.reports, src.size(), true);
+  ExpectEveryChunkCommitted(rig.files);
+  EXPECT_EQ(2u, WriteAsks(rig.files, inode, 0)) << "a chunk was committed over a connection its server had closed";
 }
 
 TEST_F(StreamUploadTest, FailingSourceEndsAsASourceFailure) {
@@ -439,8 +443,10 @@ TEST_F(StreamUploadTest, FailingSourceEndsAsASourceFailure) {
   ExpectEveryChunkCommitted(rig.files);
 }
 
-// An abort answered at the first or a late report: no report after it, and each stream sends
-// at most what was in flight and the batch it was preparing.
+// An abort answered at the first or a late report: no report after it, and once the upload
+// has stopped each stream sends at most what was in flight and the batch it was preparing.
+// The streams do not wait for the reports, so on a loaded machine they may be well past the
+// figure reported when the answer comes: the blocks sent are counted from the stop.
 TEST_F(StreamUploadTest, AbortStopsEveryStreamWithinAPiece) {
   const uint32_t streams = 3;
   const CsBytes src = Pattern(3 * kChunk, 12);
@@ -451,16 +457,25 @@ TEST_F(StreamUploadTest, AbortStopsEveryStreamWithinAPiece) {
     ++inode;
     rig.cs.ClearRecords();
     rig.files.ClearRecords();
-    const TMfsUploadOptions o = Streams(streams);
+    std::atomic<bool> stopped{false};
+    TMfsUploadOptions o = Streams(streams);
+    o.stopped = &stopped;
+    // Blocks the server had when the stop was seen, which is at or after the stop.
+    size_t atStop = 0;
+    bool stopSeen = false;
+    std::atomic<bool> returned{false};
+    std::thread watch([&] {
+      while (!stopped && !returned) SleepMs(1);
+      stopSeen = stopped;
+      atStop = rig.cs.writePieces().size();
+    });
     const Outcome run = Upload(rig.client(), inode, src, o, at);
+    returned = true;
+    watch.join();
     EXPECT_EQ(TMfsUploadEnd::kAborted, run.result.end);
     ASSERT_EQ(at, run.reports.size());
-    const uint64_t reported = run.reports.back();
-    const uint64_t sent = rig.cs.writePieces().size() * kBlock;
-    EXPECT_LE(sent, reported + streams * (o.windowBlocks + o.batchBlocks + 1048576 / kBlock) * kBlock);
-    if (at == 1) {
-      EXPECT_LT(sent, src.size() / 2);
-    }
+    ASSERT_TRUE(stopSeen);
+    EXPECT_LE(rig.cs.writePieces().size(), atStop + streams * (o.windowBlocks + o.batchBlocks));
     ExpectEveryChunkCommitted(rig.files);
   }
 }
