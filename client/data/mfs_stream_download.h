@@ -73,7 +73,9 @@ struct TMfsDownloadOptions {
   std::function<bool()> tick;
 };
 
-constexpr uint32_t kMfsDownloadTickMs = 1000;
+// Half a second: the host hears from a waiting transfer at least once a second even when a
+// tick comes late (a thread started for the wait, a slow machine).
+constexpr uint32_t kMfsDownloadTickMs = 500;
 
 // Reads bytes [0, length) of the file `inode` (open for reading on the connected session c).
 TMfsDownloadResult MfsStreamDownload(TMfsClient& c, uint32_t inode, uint64_t length, const TMfsDownloadSink& sink,

@@ -77,7 +77,9 @@ struct TMfsUploadOptions {
   std::function<bool()> tick;
 };
 
-constexpr uint32_t kMfsUploadTickMs = 1000;
+// Half a second: the host hears from a waiting transfer at least once a second even when a
+// tick comes late (a thread started for the wait, a slow machine).
+constexpr uint32_t kMfsUploadTickMs = 500;
 
 // Writes bytes [0, length) of the source into the file `inode`, which the caller has created
 // (empty) and opened for writing on the connected session c. kDone only when every chunk was
