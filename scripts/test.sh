@@ -23,20 +23,10 @@ run() {  # name, command...: runs one part, says how long it took
   fi
 }
 
-# The unit tests of the three builds, one build after the other, with $1 tests at a time; $2,
-# when given, names the Wine prefix of each build's leg (build/PRESET/$2).
-unit_legs() {
-  local jobs=$1 prefix=${2:-}
-  run "native" ctest --preset native -LE cluster -j "$jobs"
-  for preset in win64 win32; do
-    if [ -n "$prefix" ]; then
-      run "$preset" env WINEPREFIX="$PWD/build/$preset/$prefix" WINE_TESTS_JOBS="$jobs" \
-        scripts/wine-tests.sh "$preset" -LE cluster
-    else
-      run "$preset" env WINE_TESTS_JOBS="$jobs" scripts/wine-tests.sh "$preset" -LE cluster
-    fi
-  done
-}
+run "native" ctest --preset native -LE cluster -j "$(nproc)"
+for preset in win64 win32; do
+  run "$preset" scripts/wine-tests.sh "$preset" -LE cluster
+done
 # Two clusters at once, each in its own namespace: the 32-bit leg, slow under qemu-user, beside
 # the other two, which mostly wait on the cluster. Each leg keeps its cluster to itself, as
 # its tests stop, restart and reconfigure the daemons.
@@ -54,30 +44,9 @@ cluster_legs() {
 # instead of letting their tests fail one by one on a full disk.
 free_gb=$(( $(df -Pk /tmp | awk 'NR == 2 {print $4}') / 1048576 ))
 if [ "$free_gb" -lt 10 ]; then
-  unit_legs "$(nproc)"
   echo "=== cluster: NOT STARTED: only $free_gb GB free in /tmp; the two test clusters need about 10 GB"
   failed+=("cluster (disk)")
-elif [ "$(nproc)" -ge 6 ]; then
-  # Cores to spare: the cluster part, which mostly waits on its daemons and the plug-in's
-  # pauses, runs beside the unit tests, and those take half the cores. Their Wine prefixes
-  # are their own: a prefix's server makes every socket of its programs in the network
-  # namespace it was started in, and the cluster legs run in namespaces of their own.
-  echo "=== cluster: started beside the unit tests (its output follows them)"
-  t1=$SECONDS
-  cluster_legs >build/cluster.log 2>&1 &
-  cluster=$!
-  unit_legs $(( $(nproc) / 2 )) wineprefix-unit
-  wait $cluster
-  rc=$?
-  cat build/cluster.log
-  if [ $rc = 0 ]; then
-    echo "=== cluster: passed in $((SECONDS - t1)) s"
-  else
-    failed+=("cluster")
-    echo "=== cluster: FAILED after $((SECONDS - t1)) s"
-  fi
 else
-  unit_legs "$(nproc)"
   run "cluster" cluster_legs
 fi
 

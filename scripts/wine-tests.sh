@@ -32,13 +32,12 @@ fi
 prefix=${WINEPREFIX:-$root/build/$preset/wineprefix}
 export WINEPREFIX=$prefix
 scripts/wine-prefix.sh up "$prefix"
-# As many tests at a time as this process may use cores (nproc follows taskset), or
-# WINE_TESTS_JOBS: more starve the window tests, whose dialogs must show within the robot's
-# patience. The programs share
+# As many tests at a time as this process may use cores (nproc follows taskset): more starve
+# the window tests, whose dialogs must show within the robot's patience. The programs share
 # one display, so one may take the keyboard focus from another's dialog: a failed test gets
 # one more run on its own terms (a real fault fails both). WINE_TESTS_REPEAT replaces that
 # rule, e.g. "--repeat until-fail:8" to try a test for flakiness.
-ctest --preset "$preset" -j "${WINE_TESTS_JOBS:-$(nproc)}" ${WINE_TESTS_REPEAT:---repeat until-pass:2} "$@"
+ctest --preset "$preset" -j "$(nproc)" ${WINE_TESTS_REPEAT:---repeat until-pass:2} "$@"
 status=$?
 scripts/wine-prefix.sh down "$prefix"
 exit $status
